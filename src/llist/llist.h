@@ -1,0 +1,56 @@
+#pragma once
+// Intrusive doubly linked lists. Every listed record derives from lnode_t, so a
+// record pointer and its node pointer convert with ll_entry. The library never
+// allocates nodes; only ll_new allocates (a header).
+#include <cstdint>
+
+struct lnode_t {
+  lnode_t* prev;
+  lnode_t* next;
+};
+
+struct llist_t {
+  lnode_t* head;
+  lnode_t* tail;
+  int32_t count;
+};
+
+// The record that begins with node N (N must be the node of a T).
+template <class T>
+T* ll_entry(lnode_t* n) {
+  return static_cast<T*>(n);
+}
+template <class T>
+const T* ll_entry(const lnode_t* n) {
+  return static_cast<const T*>(n);
+}
+
+// New empty header (calloc'd; the owner frees it with free()). Fatal: "pnew_list != NULL".
+llist_t* ll_new();
+// Empties the header without touching nodes. Fatal: "plist != NULL".
+void ll_init(llist_t* plist);
+// Nulls both links; returns 1. Fatal: "lnp != NULL".
+int ll_node_reset(lnode_t* lnp);
+// Insert LNP (in no list) at the front / back; return 1. Fatal: "llp != NULL", "lnp != NULL".
+int ll_prepend(llist_t* llp, lnode_t* lnp);
+int ll_append(llist_t* llp, lnode_t* lnp);
+// Insert LNP_NEW after / before LNP_OLD; 0 and no change when LNP_OLD is not in LLP.
+// Fatal: "llp != NULL", "lnp_old != NULL", "lnp_new != NULL".
+int ll_insert_after(llist_t* llp, lnode_t* lnp_new, lnode_t* lnp_old);
+int ll_insert_before(llist_t* llp, lnode_t* lnp_new, lnode_t* lnp_old);
+// Unlinks LNP (a node of LLP) in O(1) and nulls its links; the node stays
+// allocated. A walk that removes nodes must take `next` before the removal.
+// Fatal: "llp != NULL", "lnp != NULL".
+void ll_remove(llist_t* llp, lnode_t* lnp);
+// Releases every node with free(); the header stays, empty.
+void ll_free_nodes(llist_t* llp);
+// The node at 1-based POSITION, or null outside 1..count. Fatal: "llp != NULL".
+lnode_t* ll_nth(llist_t* llp, int32_t position);
+// 1 when LNP is one of LP's nodes, else 0. Fatal: "lp != NULL".
+int ll_contains(const llist_t* lp, const lnode_t* lnp);
+// Moves all of SECOND's nodes behind FIRST's; returns FIRST's new count.
+int32_t ll_concat(llist_t* first, llist_t* second);
+// Reverses the order of the nodes.
+void ll_reverse(llist_t* llp);
+// Stores and returns the number of nodes reachable from head. Fatal: "lp != NULL".
+int32_t ll_recount(llist_t* lp);

@@ -1,0 +1,15 @@
+#pragma once
+// The command line: settles the input name, the output name and the distance.
+#include <string>
+
+struct run_args {
+  std::string input;
+  std::string output;
+  float distance;
+};
+
+// Lower-cases argv[0] in place, opens the message channel on standard output
+// and parses the arguments. Returns -1 when the pipeline should run with ARGS;
+// otherwise the process's exit status (0 after the help text, 1 when the
+// output name is missing), everything already printed.
+int command_line(int argc, char** argv, run_args& args);

@@ -1,0 +1,40 @@
+#include "main/pipeline.h"
+
+#include "cleanup/pointref.h"
+#include "cleanup/remove.h"
+#include "cleanup/weld.h"
+#include "model/newfree.h"
+#include "msg/msg.h"
+#include "rw_plg/rw_plg.h"
+
+namespace {
+void print_counts(const char* which, const object_t& obj) {
+  msg_print("%s Object contains %d points and %d faces\n", which, obj.points->count,
+            obj.polys->count);
+}
+}  // namespace
+
+int run_pipeline(const std::string& input, const std::string& output, float distance) {
+  msg_print("Reading from %s\n", input.c_str());
+  msg_print("Output to %s\n", output.c_str());
+  object_ptr obj(read_plg(input.c_str()));
+  if (!obj) {
+    msg_print("Error Reading input file %s\n", input.c_str());
+    return 2;
+  }
+  print_counts("Input", *obj);
+
+  const int32_t welded = weld_points(obj.get(), static_cast<double>(distance));
+  msg_print("Welded %d points\n", welded);
+
+  // Each label goes out before its pass runs and the count after it.
+  msg_print("Remove repeat vertex references: ");
+  msg_print("%d removed\n", remove_repeat_vertices(obj.get()));
+  msg_print("Remove degenerate polygons: ");
+  msg_print("%d removed\n", remove_degenerate_polys(obj.get()));
+  msg_print("Remove unused points: ");
+  msg_print("%d removed\n", remove_unused_points(obj.get()));
+  print_counts("Output", *obj);
+
+  return write_plg(obj.get(), output.c_str(), 1.0F, 1) != 0 ? 0 : 4;
+}

@@ -1,0 +1,7 @@
+#pragma once
+#include <string>
+
+// Reads, welds, cleans and writes one object, printing the report. Returns the
+// exit status: 0 when the output was written, 2 when the input could not be
+// read, 4 when the output could not be written.
+int run_pipeline(const std::string& input, const std::string& output, float distance);

@@ -1,0 +1,115 @@
+#include "model/newfree.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "msg/fatal.h"
+
+namespace {
+constexpr const char* kModule = "newfree";
+
+// Heap copy of TEXT, or null when no memory is left.
+char* copy_text(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) {
+    std::memcpy(copy, text, size);
+  }
+  return copy;
+}
+
+void replace_text(char*& field, const char* text) {
+  char* copy = copy_text(text);
+  std::free(field);
+  field = copy;
+}
+
+template <class T>
+T* calloc_record() {
+  return static_cast<T*>(std::calloc(1, sizeof(T)));
+}
+}  // namespace
+
+point_t* new_point() {
+  auto* ppt = calloc_record<point_t>();
+  FATAL_CHECK(ppt != nullptr, "ppt != NULL", kModule);
+  ppt->w = 1.0F;
+  return ppt;
+}
+
+vertex_t* new_vertex() {
+  auto* pvtx = calloc_record<vertex_t>();
+  FATAL_CHECK(pvtx != nullptr, "pvtx != NULL", kModule);
+  pvtx->pt = nullptr;
+  return pvtx;
+}
+
+poly_t* new_poly() {
+  auto* poly = calloc_record<poly_t>();
+  FATAL_CHECK(poly != nullptr, "poly != NULL", kModule);
+  poly->flag = 1;
+  poly->code = 0;
+  poly->vtx = ll_new();
+  FATAL_CHECK(poly->vtx != nullptr, "poly->vtx != NULL", kModule);
+  return poly;
+}
+
+object_t* new_object() {
+  auto* op = calloc_record<object_t>();
+  FATAL_CHECK(op != nullptr, "op != NULL", kModule);
+  op->points = ll_new();
+  FATAL_CHECK(op->points != nullptr, "op->points != NULL", kModule);
+  op->polys = ll_new();
+  FATAL_CHECK(op->polys != nullptr, "op->polys != NULL", kModule);
+  return op;
+}
+
+void free_poly(poly_t* poly) {
+  if (poly == nullptr) {
+    return;
+  }
+  ll_free_nodes(poly->vtx);
+  std::free(poly->vtx);
+  poly->vtx = nullptr;
+  std::free(poly->aux);
+  poly->aux = nullptr;
+  std::free(poly);
+}
+
+void free_object(object_t* op) {
+  if (op == nullptr) {
+    return;
+  }
+  std::free(op->name);
+  std::free(op->attrib);
+  ll_free_nodes(op->points);
+  std::free(op->points);
+  lnode_t* node = op->polys->head;
+  while (node != nullptr) {
+    lnode_t* next = node->next;
+    free_poly(ll_entry<poly_t>(node));
+    node = next;
+  }
+  std::free(op->polys);
+  std::free(op);
+}
+
+int32_t add_point(object_t* op, point_t* pt) {
+  if (ll_append(op->points, pt) == 0) {
+    return 0;
+  }
+  pt->index = op->points->count;
+  return pt->index;
+}
+
+void set_name(object_t* op, const char* name) {
+  FATAL_CHECK(op != nullptr, "op", kModule);
+  FATAL_CHECK(name != nullptr, "name", kModule);
+  replace_text(op->name, name);
+}
+
+void set_attrib(object_t* op, const char* attrib) {
+  FATAL_CHECK(op != nullptr, "op", kModule);
+  FATAL_CHECK(attrib != nullptr, "attrib", kModule);
+  replace_text(op->attrib, attrib);
+}

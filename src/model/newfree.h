@@ -1,0 +1,35 @@
+#pragma once
+// Creation and release of the mesh records.
+#include <cstdint>
+
+#include "model/model.h"
+
+// Constructors: zero-filled records with null links; never return null.
+// Fatal: "ppt != NULL" / "pvtx != NULL" / "poly != NULL", "poly->vtx != NULL" /
+// "op != NULL", "op->points != NULL", "op->polys != NULL" (module newfree).
+point_t* new_point();    // w = 1.0
+vertex_t* new_vertex();  // pt = null
+poly_t* new_poly();      // flag = 1, code = 0, empty vtx list
+object_t* new_object();  // null texts, two empty lists
+
+// Releases a polygon (not unlinked from any list), its vertices, vtx header and
+// aux block; never the points its vertices use. Null does nothing.
+void free_poly(poly_t* poly);
+// Releases the object with its texts, points, polygons and headers. Null does nothing.
+void free_object(object_t* op);
+
+// Appends a point (in no list) to op's points; returns its new number, the new count.
+int32_t add_point(object_t* op, point_t* pt);
+
+// Replace the object's name / attribute with a heap copy of the text (the copy
+// is taken first, so the current text may be passed). Fatal: "op", "name" / "attrib".
+void set_name(object_t* op, const char* name);
+void set_attrib(object_t* op, const char* attrib);
+
+#include <memory>
+
+// Owns an object for C++ control flow; releases it with free_object.
+struct object_deleter {
+  void operator()(object_t* op) const { free_object(op); }
+};
+using object_ptr = std::unique_ptr<object_t, object_deleter>;

@@ -1,0 +1,35 @@
+#pragma once
+// The PLG reader and writer.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "model/model.h"
+
+// Cuts LINE at its first line feed, '#' or '*'.
+void strip_comment(std::string& line);
+
+// Reads the next data line (one holding a non-white character after its comment
+// is cut) into BUF, whole and cut at a NUL byte. Returns 1, or 0 at the end of
+// the input or on a read error, after "Error: premature EOF in plg file\n".
+int read_data_line(std::FILE* fp, std::string& buf);
+
+// Reads one object from the stream's current position. Returns a new object that
+// the caller owns (free_object), or null after printing the reason; nothing is
+// left allocated on failure. The stream stays open.
+object_t* read_plg_stream(std::FILE* fp);
+
+// Opens FILENAME ("r"), reads it with read_plg_stream and closes it. Prints
+// "Error %d opening file %s\n" and returns null when it cannot be opened.
+object_t* read_plg(const char* filename);
+
+// Writes the object in PLG form (renumbering its points first). Write errors
+// show in the stream's error indicator.
+// Fatal: "op != NULL", "fp != NULL" (module rw_plg).
+void write_plg_stream(object_t* op, std::FILE* fp, float scale);
+
+// Writes the object to FILENAME: FLAG nonzero replaces the file (atomically
+// where the target is a regular file or missing), 0 appends. Returns 1 when the
+// whole file was written; 0 after "Error %d opening file %s\n" or
+// "Error %d writing file %s\n", with any existing target left unchanged.
+int write_plg(object_t* op, const char* filename, float scale, int16_t flag);
