@@ -1,3 +1,144 @@
 #include "main/cmdline.h"
-// stub
-int command_line(int, char**, run_args&) { return 0; }
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "msg/msg.h"
+#include "rw_plg/scan.h"
+
+namespace {
+
+// The float nearest 1.0e-7. The help text says the default is 0.0 and is kept
+// as it stands; the distance really used without -d is this one.
+constexpr std::uint32_t kDefaultDistanceBits = 0x33D6BF95;
+
+// Only A to Z change; every other byte (also above 0x7F) stays as it is.
+void lower_case_in_place(char* path) {
+  for (char* p = path; *p != '\0'; ++p) {
+    if (*p >= 'A' && *p <= 'Z') {
+      *p = static_cast<char>(*p - 'A' + 'a');
+    }
+  }
+}
+
+// The base name of PATH without its extension (the text from its last dot on),
+// cut to 8 characters. A slash, a backslash, or a colon as the second character
+// (a drive, as in "c:name") ends the directory part; any other colon belongs to
+// the name.
+std::string program_name(const char* path) {
+  const std::size_t length = std::strlen(path);
+  std::size_t start = (length >= 2 && path[1] == ':') ? 2 : 0;
+  for (std::size_t i = start; i < length; ++i) {
+    if (path[i] == '/' || path[i] == '\\') {
+      start = i + 1;
+    }
+  }
+  std::string name(path + start, length - start);
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos) {
+    name.erase(dot);
+  }
+  if (name.size() > 8) {
+    name.resize(8);
+  }
+  return name;
+}
+
+// The help text, as four messages. The caller ends the run with status 0.
+void usage(const char* path, const std::string& name) {
+  msg_print("%s\n", path);
+  msg_print(
+      "   Weld neighboring points into single point\n"
+      "   Points within a cube of given size are combined into \n"
+      "\ta single point. This removes holes that often occur \n"
+      "\twhen digitizing or combining objects\n"
+      "\talso removes duplicat consecutive vertices, degenerate polys\n"
+      "\t(less than three vertices) and unused points\n");
+  msg_print("Usage: %s [-d distance] [infile] [outfile]\n", name.c_str());
+  msg_print(
+      "   -d distance\n"
+      "      consolidate points within specified distance\n"
+      "      Default = 0.0 (Exact match in x, y and z)\n");
+}
+
+// Reads TEXT as "%f" reads it: characters after the number are ignored, and an
+// overflowing value counts as a number (infinity). False when there is none.
+bool read_distance(const char* text, float& distance) {
+  float value = 0.0F;
+  const char* end = nullptr;
+  if (scan_float(text, value, end) == scan_status::no_number) {
+    return false;
+  }
+  distance = value;
+  return true;
+}
+
+}  // namespace
+
+int command_line(int argc, char** argv, run_args& args) {
+  args.input.clear();
+  args.output.clear();
+  args.distance = std::bit_cast<float>(kDefaultDistanceBits);
+
+  // With no arguments at all, not even a program path, the path is empty.
+  char empty_path[] = "";
+  char* path = (argc > 0 && argv[0] != nullptr) ? argv[0] : empty_path;
+  lower_case_in_place(path);
+  const std::string name = program_name(path);
+  msg_open(nullptr);
+
+  if (argc < 2 || std::strcmp(argv[1], "-") == 0) {
+    usage(path, name);
+    return 0;
+  }
+
+  bool input_given = false;
+  // Options are taken strictly in order; the first bad one ends the run.
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] != '-') {
+      // The first plain argument, even an empty one, is the input; the last
+      // later one is the output.
+      if (!input_given) {
+        args.input = arg;
+        input_given = true;
+      } else {
+        args.output = arg;
+      }
+      continue;
+    }
+    // Only the second character decides: -Help acts as -H, -dx as -d.
+    if (arg[1] == 'H') {
+      usage(path, name);
+      return 0;
+    }
+    if (arg[1] != 'd') {
+      msg_print("Unkown Option %s\n", arg);
+      usage(path, name);
+      return 0;
+    }
+    // -d takes the next argument as its value, whatever it begins with.
+    if (i + 1 >= argc) {
+      msg_print("%s: ERROR no distance given\n", path);
+      usage(path, name);
+      return 0;
+    }
+    ++i;
+    if (!read_distance(argv[i], args.distance)) {
+      msg_print("%s: ERROR Bad -w distance : %s\n", path, argv[i]);
+      usage(path, name);
+      return 0;
+    }
+  }
+
+  if (!input_given) {
+    usage(path, name);
+    return 0;
+  }
+  if (args.output.empty()) {
+    msg_print("%s: missing output file\n", name.c_str());
+    return 1;
+  }
+  return -1;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Runs the built meshmend binary as a child process and collects what it did.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct run_result {
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to the error stream
+  int status;       // exit status, or 128 + signal number when killed by a signal
+};
+
+// Runs the binary (MESHMEND_BIN) with ARGV as its argument vector: ARGV[0] is
+// the program path the binary sees (any text, it need not name the file), the
+// rest are its arguments. An empty ARGV gives the real path as ARGV[0]. The
+// child runs in CWD when that is not empty, with standard input from /dev/null.
+// A child that cannot start reports it on err with status 127.
+run_result run_binary(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// A fresh empty folder under the system's temporary folder (mkdtemp), removed
+// with everything in it when the object goes.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // PATH / NAME as text.
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
