@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <random>
+#include <string>
 
 namespace {
 struct float_case {
@@ -85,6 +88,175 @@ TEST(ScanFloat, RoundsAsStrtof) {
     scan_float(text, value, end);
     EXPECT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(std::strtof(text, nullptr)))
         << text;
+  }
+}
+
+struct int_case {
+  const char* name;
+  const char* text;
+  scan_status status;
+  int used;
+  int32_t value;  // checked on ok only
+};
+
+const int_case kIntCases[] = {
+    {"plain", "42", scan_status::ok, 2, 42},
+    {"leading white space", " \t\r\v\f7", scan_status::ok, 6, 7},
+    {"plus sign", "+5", scan_status::ok, 2, 5},
+    {"minus sign", "-12", scan_status::ok, 3, -12},
+    {"trailing text ignored", "4,", scan_status::ok, 1, 4},
+    {"hex reads its zero", "0x1f", scan_status::ok, 1, 0},
+    {"leading zeros are decimal", "0000000000000000000010", scan_status::ok, 22, 10},
+    {"largest", "2147483647", scan_status::ok, 10, std::numeric_limits<int32_t>::max()},
+    {"smallest", "-2147483648", scan_status::ok, 11, std::numeric_limits<int32_t>::min()},
+    {"one too large", "2147483648", scan_status::overflow, 10, 0},
+    {"one too small", "-2147483649", scan_status::overflow, 11, 0},
+    {"would fit in 64 bits", "4294967297", scan_status::overflow, 10, 0},
+    {"many digits", "123456789012345678901234567890", scan_status::overflow, 30, 0},
+    {"lone sign", "-", scan_status::no_number, 0, 0},
+    {"space after sign", "- 5", scan_status::no_number, 0, 0},
+    {"two signs", "+-5", scan_status::no_number, 0, 0},
+    {"letter", "x1", scan_status::no_number, 0, 0},
+    {"point", ".5", scan_status::no_number, 0, 0},
+    {"empty", "", scan_status::no_number, 0, 0},
+    {"white space only", " \r", scan_status::no_number, 0, 0},
+};
+
+TEST(ScanInt, Table) {
+  for (const int_case& c : kIntCases) {
+    SCOPED_TRACE(c.name);
+    int32_t value = 99;
+    const char* end = nullptr;
+    const char* const limit = c.text + std::char_traits<char>::length(c.text);
+    const scan_status status = scan_int(c.text, limit, value, end);
+    EXPECT_EQ(static_cast<int>(status), static_cast<int>(c.status)) << c.text;
+    EXPECT_EQ(end - c.text, c.used) << c.text;
+    EXPECT_EQ(value, status == scan_status::ok ? c.value : 99) << c.text;
+  }
+}
+
+// Nothing at or behind the limit is read: not a digit, not white space.
+TEST(ScanInt, StopsAtLimit) {
+  const char text[] = " 12345";
+  int32_t value = 0;
+  const char* end = nullptr;
+  EXPECT_EQ(scan_int(text, text + 4, value, end), scan_status::ok);
+  EXPECT_EQ(value, 123);
+  EXPECT_EQ(end, text + 4);
+  EXPECT_EQ(scan_int(text, text + 1, value, end), scan_status::no_number);
+  EXPECT_EQ(end, text);
+  EXPECT_EQ(scan_int(text + 1, text + 1, value, end), scan_status::no_number);
+}
+
+struct unsigned_case {
+  const char* name;
+  const char* text;
+  int used;
+  uint32_t value;
+};
+
+const unsigned_case kUnsignedCases[] = {
+    {"decimal", "31", 2, 31},
+    {"octal", "010", 3, 8},
+    {"lone zero", "0", 1, 0},
+    {"octal stops at 8", "08", 1, 0},
+    {"hex", "0x1f", 4, 0x1F},
+    {"upper-case hex", "0X1F", 4, 0x1F},
+    {"hex letters of both cases", "0xABcdEf", 8, 0xABCDEF},
+    {"hex stops at g", "0x1g", 3, 1},
+    {"0x without a hex digit is a zero", "0xg", 1, 0},
+    {"0x at the end is a zero", "0x", 1, 0},
+    {"signed 0x without a hex digit", "-0xz", 2, 0},
+    {"leading white space", " \t\r12", 5, 12},
+    {"plus sign", "+7", 2, 7},
+    {"minus wraps", "-1", 2, 0xFFFFFFFF},
+    {"minus hex", "-0x10", 5, 0xFFFFFFF0},
+    {"largest", "4294967295", 10, 0xFFFFFFFF},
+    {"negated largest", "-4294967295", 11, 1},
+    {"too large saturates", "4294967297", 10, 0xFFFFFFFF},
+    {"too large negative saturates without negation", "-4294967298", 11, 0xFFFFFFFF},
+    {"hex too large", "0x100000001", 11, 0xFFFFFFFF},
+    {"octal too large", "040000000001", 12, 0xFFFFFFFF},
+    {"many digits", "123456789012345678901234567890", 30, 0xFFFFFFFF},
+    {"letter", "abc", 0, 0},
+    {"lone sign", "-", 0, 0},
+    {"white space then letter", " x1", 0, 0},
+    {"empty", "", 0, 0},
+};
+
+TEST(ScanUnsignedAuto, Table) {
+  for (const unsigned_case& c : kUnsignedCases) {
+    SCOPED_TRACE(c.name);
+    const char* end = nullptr;
+    const char* const limit = c.text + std::char_traits<char>::length(c.text);
+    EXPECT_EQ(scan_unsigned_auto(c.text, limit, end), c.value) << c.text;
+    EXPECT_EQ(end - c.text, c.used) << c.text;
+  }
+}
+
+TEST(ScanUnsignedAuto, StopsAtLimit) {
+  const char text[] = "0x1f";
+  const char* end = nullptr;
+  EXPECT_EQ(scan_unsigned_auto(text, text + 3, end), 1U);
+  EXPECT_EQ(end, text + 3);
+  EXPECT_EQ(scan_unsigned_auto(text, text + 2, end), 0U);  // "0x": the zero alone
+  EXPECT_EQ(end, text + 1);
+}
+
+// Short random texts over the characters that matter to the two integer scans.
+std::string random_text(std::mt19937& rng) {
+  static const char kAlphabet[] = " \t\r+-0001234567899xXaFg";
+  std::uniform_int_distribution<int> length(0, 12);
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kAlphabet - 2);
+  std::string text;
+  for (int n = length(rng); n > 0; --n) {
+    text += kAlphabet[pick(rng)];
+  }
+  return text;
+}
+
+// Reference: strtol (64-bit long) gives the same grammar; values outside int32
+// must be overflow.
+TEST(ScanInt, AgreesWithStrtol) {
+  std::mt19937 rng(12345);
+  for (int n = 0; n < 100000; ++n) {
+    const std::string text = random_text(rng);
+    char* ref_end = nullptr;
+    errno = 0;
+    const long ref = std::strtol(text.c_str(), &ref_end, 10);
+    int32_t value = 0;
+    const char* end = nullptr;
+    const scan_status status = scan_int(text.data(), text.data() + text.size(), value, end);
+    ASSERT_EQ(end, ref_end) << '"' << text << '"';
+    if (ref_end == text.c_str()) {
+      ASSERT_EQ(status, scan_status::no_number) << '"' << text << '"';
+    } else if (ref < std::numeric_limits<int32_t>::min() ||
+               ref > std::numeric_limits<int32_t>::max() || errno == ERANGE) {
+      ASSERT_EQ(status, scan_status::overflow) << '"' << text << '"';
+    } else {
+      ASSERT_EQ(status, scan_status::ok) << '"' << text << '"';
+      ASSERT_EQ(value, ref) << '"' << text << '"';
+    }
+  }
+}
+
+// Reference: the 64-bit strtoul, whose result agrees modulo 2^32 while the
+// magnitude fits in 32 bits; beyond that the 32-bit conversion saturates.
+TEST(ScanUnsignedAuto, AgreesWithStrtoul) {
+  std::mt19937 rng(54321);
+  for (int n = 0; n < 100000; ++n) {
+    const std::string text = random_text(rng);
+    char* ref_end = nullptr;
+    errno = 0;
+    const unsigned long ref = std::strtoul(text.c_str(), &ref_end, 0);
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    const bool negative = first != std::string::npos && text[first] == '-';
+    const unsigned long magnitude = negative ? 0UL - ref : ref;
+    const bool fits = errno != ERANGE && magnitude <= 0xFFFFFFFFUL;
+    const char* end = nullptr;
+    const uint32_t value = scan_unsigned_auto(text.data(), text.data() + text.size(), end);
+    ASSERT_EQ(end, ref_end) << '"' << text << '"';
+    ASSERT_EQ(value, fits ? static_cast<uint32_t>(ref) : 0xFFFFFFFFU) << '"' << text << '"';
   }
 }
 }  // namespace

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "llist/llist.h"
+#include "model/newfree.h"
+#include "msg/msg.h"
+#include "rw_plg/rw_plg.h"
+
+using namespace std::string_literals;
+
+namespace {
+const std::string kEof = "Error: premature EOF in plg file\n";
+const std::string kHeader = "Error parsing first line of file\n";
+const std::string kNoCount = "Error: reading poly num vertex\n";
+const std::string kBadCount = "Error: converting poly num vertex\n";
+const std::string kNoVertex = "Error: reading poly vertex\n";
+const std::string kBadVertex = "Error: bad poly vertex\n";
+
+std::string format_float(float v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+  return text;
+}
+
+// "name | x,y,z ... | code:i,j,k ..." with the code in hex and the indices
+// 0-based as in the file, or "null". Checks on the way that the list counts,
+// the point numbers and the shared point records are right.
+std::string summary(const object_t* op) {
+  if (op == nullptr) {
+    return "null";
+  }
+  std::string s = op->name != nullptr ? op->name : "(no name)";
+  EXPECT_EQ(op->attrib, nullptr);
+  s += " |";
+  std::vector<const point_t*> points;
+  for (const lnode_t* n = op->points->head; n != nullptr; n = n->next) {
+    const auto* pt = ll_entry<point_t>(n);
+    points.push_back(pt);
+    EXPECT_EQ(pt->index, static_cast<int32_t>(points.size()));
+    EXPECT_EQ(pt->w, 1.0F);
+    s += " " + format_float(pt->x) + "," + format_float(pt->y) + "," + format_float(pt->z);
+  }
+  EXPECT_EQ(op->points->count, static_cast<int32_t>(points.size()));
+  s += " |";
+  int32_t polys = 0;
+  for (const lnode_t* n = op->polys->head; n != nullptr; n = n->next, ++polys) {
+    const auto* poly = ll_entry<poly_t>(n);
+    EXPECT_EQ(poly->flag, 1);
+    char code[16];
+    std::snprintf(code, sizeof code, " %x:", poly->code);
+    s += code;
+    int32_t corners = 0;
+    for (const lnode_t* v = poly->vtx->head; v != nullptr; v = v->next, ++corners) {
+      const point_t* pt = ll_entry<vertex_t>(v)->pt;
+      const auto number = static_cast<std::size_t>(pt->index);
+      EXPECT_TRUE(number >= 1 && number <= points.size() && points[number - 1] == pt);
+      s += (corners == 0 ? "" : ",") + std::to_string(pt->index - 1);
+    }
+    EXPECT_EQ(poly->vtx->count, corners);
+  }
+  EXPECT_EQ(op->polys->count, polys);
+  return s;
+}
+
+struct read_case {
+  std::string name;
+  std::string input;
+  std::string messages;
+  std::string summary;
+};
+
+// Runs the reader with the message channel on a file in a fresh temp folder
+// and gives back what was printed.
+class ReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "reader_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    log_ = (dir_ / "messages.txt").string();
+  }
+  void TearDown() override {
+    msg_open(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Opens the channel on the log file (emptied).
+  void start_capture() { ASSERT_EQ(msg_open(log_.c_str()), 1); }
+  std::string end_capture() {
+    msg_close();
+    std::string text;
+    std::FILE* fp = std::fopen(log_.c_str(), "rb");
+    EXPECT_NE(fp, nullptr);
+    if (fp != nullptr) {
+      char chunk[4096];
+      std::size_t n = 0;
+      while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
+        text.append(chunk, n);
+      }
+      std::fclose(fp);
+    }
+    return text;
+  }
+
+  // Reads TEXT from memory; gives the summary and sets MESSAGES.
+  std::string read_text(std::string text, std::string& messages) {
+    std::FILE* fp = fmemopen(text.data(), text.size(), "r");
+    EXPECT_NE(fp, nullptr);
+    if (fp == nullptr) {
+      return "no stream";
+    }
+    start_capture();
+    object_ptr op(read_plg_stream(fp));
+    messages = end_capture();
+    std::fclose(fp);
+    return summary(op.get());
+  }
+
+  void check(const std::vector<read_case>& cases) {
+    for (const read_case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string messages;
+      EXPECT_EQ(read_text(c.input, messages), c.summary);
+      EXPECT_EQ(messages, c.messages);
+    }
+  }
+
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+  std::string log_;
+};
+
+const std::string kTriPoints = "tri 3 1\n0 0 0\n1 0 0\n0 1 0\n";
+const std::string kTri = "tri | 0,0,0 1,0,0 0,1,0 |";
+
+// A triangle's three points with POLY as its one polygon line.
+read_case tri(std::string name, const std::string& poly, std::string messages,
+              std::string expected) {
+  return {std::move(name), kTriPoints + poly + "\n", std::move(messages),
+          expected == "null" ? expected : kTri + expected};
+}
+
+read_case tri_fails(std::string name, const std::string& poly, const std::string& messages) {
+  return tri(std::move(name), poly, messages + "reading poly 1 of 1\n", "null");
+}
+
+std::vector<read_case> failure_cases() {
+  std::string ten_points;
+  for (int i = 0; i < 10; ++i) {
+    ten_points += "1 2 3\n";
+  }
+  return {
+      {"empty input", "", kEof + "before found first line!\n", "null"},
+      {"only comments and blank lines", "# a\n* b\n\n  \t \n   # c\n\r\n\v\f\n",
+       kEof + "before found first line!\n", "null"},
+      {"header misses the polygon count", "cube 8\n", kHeader, "null"},
+      {"header of numbers takes the first as name", "8 6\n", kHeader, "null"},
+      {"comment character cuts the name", "my#cube 8 6\n", kHeader, "null"},
+      {"NUL cuts the header", "cu\0be 1 0\n"s, kHeader, "null"},
+      {"count on the next line", "cube 8\n6\n", kHeader, "null"},
+      {"letters behind a count", "cube 8x 6\n", kHeader, "null"},
+      {"point count beyond int32", "cube 2147483648 0\n", kHeader, "null"},
+      {"polygon count beyond int32", "cube 0 2147483648\n", kHeader, "null"},
+      {"negative point count", "cube -1 0\n", kHeader, "null"},
+      {"input ends before a point line", "cube 2 0\n1 2 3\n", kEof + "reading point 2 of 2\n",
+       "null"},
+      {"header claims far more points than the file holds", "big 2000000000 0\n" + ten_points,
+       kEof + "reading point 11 of 2000000000\n", "null"},
+      {"largest counts", "cube 2147483647 -2147483648\n", kEof + "reading point 1 of 2147483647\n",
+       "null"},
+      {"point line with commas", "p 1 0\n1,2,3\n", "Error: bad point line. point 1\n", "null"},
+      {"point line with two numbers", "p 2 0\n1 2 3\n1 2\n", "Error: bad point line. point 2\n",
+       "null"},
+      {"exponent without a digit before the next number", "p 1 0\n1e 2 3\n",
+       "Error: bad point line. point 1\n", "null"},
+      {"coordinate overflows a float", "p 1 0\n1 1e39 0\n", "Error: bad point line. point 1\n",
+       "null"},
+      {"hexadecimal coordinate", "p 1 0\n0x1f 3 0\n", "Error: bad point line. point 1\n", "null"},
+      {"infinity is no coordinate", "p 1 0\ninf 0 0\n", "Error: bad point line. point 1\n", "null"},
+      {"NUL hides the third coordinate", "p 1 0\n1 2\0 3\n"s, "Error: bad point line. point 1\n",
+       "null"},
+      {"polygon line read as a point line", "tri 4 1\n0 0 0\n1 0 0\n0 1 0\n0x1f 3 0 1 2\n",
+       "Error: bad point line. point 4\n", "null"},
+      {"input ends before a polygon line", "tri 3 2\n0 0 0\n1 0 0\n0 1 0\n0x1f 3 0 1 2\n",
+       kEof + "reading poly 2 of 2\n", "null"},
+      {"surplus point line read as a polygon line", kTriPoints + "1.5 2.5 3.5\n0x1f 3 0 1 2\n",
+       kBadCount + "reading poly 1 of 1\n", "null"},
+      tri_fails("nothing behind the code", "0x1f", kNoCount),
+      tri_fails("only blanks and tabs behind the code", "0x1f \t ", kNoCount),
+      tri_fails("word in place of the code", "abc 3 0 1 2", kBadCount),
+      tri_fails("signed word in place of the code", "-abc 3 0 1 2", kBadCount),
+      tri_fails("carriage return behind the code", "0x1f\r", kBadCount),
+      tri_fails("0x without a hex digit leaves the x", "0x 3 0 1 2", kBadCount),
+      tri_fails("vertex count beyond int32", "0x1f 2147483648 0 1 2", kBadCount),
+      tri_fails("one index short", "0x1f 4 0 1 2", kNoVertex + "reading vtx 4 of 4 ((null))\n"),
+      tri_fails("unreadable index", "0x1f 3 0 x 2", kNoVertex + "reading vtx 2 of 3 (x)\n"),
+      tri_fails("index beyond int32", "0x1f 3 0 1 2147483648",
+                kNoVertex + "reading vtx 3 of 3 (2147483648)\n"),
+      tri_fails("index -1", "0x1f 3 -1 1 2", kBadVertex + "reading vtx 1 of 3 (-1)\n"),
+      tri_fails("index N", "0x1f 3 0 1 3", kBadVertex + "reading vtx 3 of 3 (3)\n"),
+      tri_fails("largest int32 index", "0x1f 3 0 2147483647 1",
+                kBadVertex + "reading vtx 2 of 3 (2147483647)\n"),
+      tri_fails("smallest int32 index", "0x1f 3 -2147483648 0 1",
+                kBadVertex + "reading vtx 1 of 3 (-2147483648)\n"),
+      tri_fails("word shown with its carriage return", "0x1f 3 0 1 5\r",
+                kBadVertex + "reading vtx 3 of 3 (5\r)\n"),
+      tri_fails("word shown whole", "0x1f 3 0 1 7,", kBadVertex + "reading vtx 3 of 3 (7,)\n"),
+      tri_fails("octal code stops at 8, which is the count", "08 3 0 1 2",
+                kBadVertex + "reading vtx 1 of 8 (3)\n"),
+      {"no points but an index", "e 0 1\n0x1 3 0 1 2\n",
+       kBadVertex + "reading vtx 1 of 3 (0)\n" + "reading poly 1 of 1\n", "null"},
+      {"failure after complete polygons",
+       "tri 3 3\n0 0 0\n1 0 0\n0 1 0\n0x1 3 0 1 2\n" + "0x2 3 2 1 0\n0x3 2 0 9\n"s,
+       kBadVertex + "reading vtx 2 of 2 (9)\n" + "reading poly 3 of 3\n", "null"},
+  };
+}
+
+std::vector<read_case> accepted_cases() {
+  const std::string long_name(10000, 'n');
+  return {
+      tri("triangle", "0x1f 3 0 1 2", "", " 1f:0,1,2"),
+      {"shared points",
+       "tiles 6 2\n0 0 0\n10 0 0\n0 10 0\n10 0 0.2\n0 10 0\n10 10 0\n0x1 3 0 1 2\n0x1 3 3 5 4\n",
+       "", "tiles | 0,0,0 10,0,0 0,10,0 10,0,0.2 0,10,0 10,10,0 | 1:0,1,2 1:3,5,4"},
+      {"no points and no polygons, anything behind", "empty 0 0\nrubbish here\n", "", "empty | |"},
+      {"negative polygon count reads no polygon line", "neg 1 -3\n1 2 3\nrubbish\n", "",
+       "neg | 1,2,3 |"},
+      {"no points, polygons without vertices", "e 0 2\n0x1 0\n0x2 -1 5\n", "", "e | | 1: 2:"},
+      {"comments, blank lines, tabs and leading white space",
+       "# header comment\n\n* star\n  tri\t3   1  # trailing\n\n0 0 0 # c\n\t1\t0\t0*x\n"
+       "   \n0 1 0\n# before\n\t0x1f\t3 0\t1   2 # done\n",
+       "", kTri + " 1f:0,1,2"},
+      {"CRLF lines", "tri 3 1\r\n\r\n0 0 0\r\n1 0 0\r\n0 1 0 \r\n0x1f 3 0 1 2\r\n", "",
+       kTri + " 1f:0,1,2"},
+      {"extra words on every line",
+       "tri 3 1 extra words\n0 0 0 9 9\n1 0 0 x\n0 1 0 0x5\n"
+       "0x1f 3 0 1 2 7 8 junk\n",
+       "", kTri + " 1f:0,1,2"},
+      {"number forms in point lines",
+       "n 5 0\n1e2 -2.5E-1 +3\n1 2 3e\n1.5.5 2\n-1-2-3\n.5 5. 1e-2\n", "",
+       "n | 100,-0.25,3 1,2,3 1.5,0.5,2 -1,-2,-3 0.5,5,0.01 |"},
+      {"decimal polygon line read as a point line", "p 2 1\n0 0 0\n17 3 0 1 2\n0x1 2 0 1\n", "",
+       "p | 0,0,0 17,3,0 | 1:0,1"},
+      {"name of any characters", "a-b.c!{} 0 0\n", "", "a-b.c!{} | |"},
+      {"last line without a line feed", kTriPoints + "0x1f 3 0 1 2", "", kTri + " 1f:0,1,2"},
+      {"lines behind the last polygon are not read", kTriPoints + "0x1 3 0 1 2\n0x1\n", "",
+       kTri + " 1:0,1,2"},
+      {"NUL ends the text of its line only", "nul 2 0\n1 2 3\0 garbage\n4 5 6\n"s, "",
+       "nul | 1,2,3 4,5,6 |"},
+      {"line of a NUL only is blank", "\0abc\n"s + kTriPoints + "0x1 0\n", "", kTri + " 1:"},
+      {"long lines are read whole",
+       long_name + " 2 1\n#" + std::string(20000, '*') + "\n" + std::string(6000, ' ') +
+           "1 2 3\n4 5 6" + std::string(7000, ' ') + "7\n0x1" + std::string(8000, '\t') + "2 1 0\n",
+       "", long_name + " | 1,2,3 4,5,6 | 1:1,0"},
+      tri("plus signs", "0x1 +3 +0 +1 +2", "", " 1:0,1,2"),
+      tri("text behind the numbers of words", "0x1 3, 0, 1; 2x", "", " 1:0,1,2"),
+      tri("carriage return before a number of a word", "0x1 \r3 \r0 1 2", "", " 1:0,1,2"),
+      tri("repeated indices kept", "0x1 4 0 0 1 2", "", " 1:0,0,1,2"),
+      tri("vertex count 0", "0x1 0 5 6", "", " 1:"),
+      tri("negative vertex count", "0x1 -2 0 1", "", " 1:"),
+      tri("no code: count taken as code", "3 0 1 2", "", " 3:"),
+      tri("decimal code", "31 0", "", " 1f:"),
+      tri("octal code", "010 0", "", " 8:"),
+      tri("upper-case hex code", "0X1F 0", "", " 1f:"),
+      tri("mixed-case hex digits", "0xABcd 0", "", " abcd:"),
+      tri("white space and sign before the code", "  +5 0", "", " 5:"),
+      tri("code above 0xFFFF", "0x12345 0", "", " 2345:"),
+      tri("negative code", "-1 0", "", " ffff:"),
+      tri("negative hex code", "-0x10 0", "", " fff0:"),
+      tri("code of 32 bits negated", "-4294967295 0", "", " 1:"),
+      tri("code beyond 32 bits saturates", "4294967297 0", "", " ffff:"),
+      tri("negative code beyond 32 bits saturates", "-4294967298 0", "", " ffff:"),
+      tri("hex code beyond 32 bits saturates", "0x100000001 0", "", " ffff:"),
+  };
+}
+
+TEST_F(ReaderTest, Failures) { check(failure_cases()); }
+
+TEST_F(ReaderTest, Accepted) { check(accepted_cases()); }
+
+// The stream is left open just behind the last line read.
+TEST_F(ReaderTest, StreamStaysBehindLastPolygon) {
+  std::string text = kTriPoints + "0x1 3 0 1 2\nnext line\n";
+  std::FILE* fp = fmemopen(text.data(), text.size(), "r");
+  ASSERT_NE(fp, nullptr);
+  object_ptr op(read_plg_stream(fp));
+  EXPECT_NE(op, nullptr);
+  char rest[32] = {};
+  EXPECT_NE(std::fgets(rest, sizeof rest, fp), nullptr);
+  EXPECT_STREQ(rest, "next line\n");
+  std::fclose(fp);
+}
+
+TEST(StripComment, CutsAtFirstMark) {
+  const struct {
+    const char* text;
+    const char* cut;
+  } cases[] = {{"abc", "abc"}, {"a#b", "a"}, {"a*b#c", "a"}, {"a\nb*c", "a"}, {"#", ""}, {"", ""}};
+  for (const auto& c : cases) {
+    std::string line = c.text;
+    strip_comment(line);
+    EXPECT_EQ(line, c.cut) << c.text;
+  }
+}
+
+TEST_F(ReaderTest, ReadDataLineSkipsEmptyLines) {
+  std::string text = "\n# only\n  a b # c\r\n\t\n*x\nlast";
+  std::FILE* fp = fmemopen(text.data(), text.size(), "r");
+  ASSERT_NE(fp, nullptr);
+  start_capture();
+  std::string buf = "old";
+  EXPECT_EQ(read_data_line(fp, buf), 1);
+  EXPECT_EQ(buf, "  a b ");
+  EXPECT_EQ(read_data_line(fp, buf), 1);
+  EXPECT_EQ(buf, "last");
+  EXPECT_EQ(end_capture(), "");
+  start_capture();
+  EXPECT_EQ(read_data_line(fp, buf), 0);
+  EXPECT_EQ(end_capture(), kEof);
+  std::fclose(fp);
+}
+
+TEST_F(ReaderTest, ReadPlgFromFile) {
+  const std::string name = path("tri.plg");
+  std::ofstream(name) << kTriPoints << "0x1f 3 0 1 2\n";
+  start_capture();
+  object_ptr op(read_plg(name.c_str()));
+  EXPECT_EQ(end_capture(), "");
+  EXPECT_EQ(summary(op.get()), kTri + " 1f:0,1,2");
+}
+
+TEST_F(ReaderTest, ReadPlgMissingFile) {
+  const std::string name = path("missing.plg");
+  start_capture();
+  EXPECT_EQ(read_plg(name.c_str()), nullptr);
+  EXPECT_EQ(end_capture(), "Error 2 opening file " + name + "\n");
+}
+
+// A folder opens for reading on this platform; its read error ends the input.
+TEST_F(ReaderTest, ReadPlgFolder) {
+  start_capture();
+  EXPECT_EQ(read_plg(dir_.c_str()), nullptr);
+  const std::string messages = end_capture();
+  if (messages.rfind("Error ", 0) == 0 && messages.find(" opening file ") != std::string::npos) {
+    GTEST_SKIP() << "this platform refuses to open a folder: " << messages;
+  }
+  EXPECT_EQ(messages, kEof + "before found first line!\n");
+}
+}  // namespace
