@@ -85,14 +85,17 @@ int msg_flush() {
   if (ch.stream == nullptr) {
     return 0;
   }
+  // Closing writes the buffered text, so its failure is the flush's failure.
+  int closed = 0;
   if (ch.reopen != 0 && !on_stdout(ch)) {
-    std::fclose(ch.stream);
+    closed = std::fclose(ch.stream) == 0 ? 0 : -1;
     ch.stream = std::fopen(ch.name.c_str(), "a");
     if (ch.stream == nullptr) {
-      return 0;
+      return closed;
     }
   }
-  return std::fflush(ch.stream) == 0 ? 0 : -1;
+  const int flushed = std::fflush(ch.stream) == 0 ? 0 : -1;
+  return closed != 0 ? closed : flushed;
 }
 
 int msg_print(const char* format, ...) {

@@ -104,6 +104,8 @@ const cli_case kEndingCases[] = {
      0},
     {"empty program path", {""}, help("", ""), 0},
     {"long name cut to 8", {"weldingprogram", "in"}, missing_output("weldingp"), 1},
+    {"name of 8 kept whole", {"abcdefgh.x", "in"}, missing_output("abcdefgh"), 1},
+    {"name of 9 cut", {"abcdefghi.x", "in"}, missing_output("abcdefgh"), 1},
     {"long name with extension", {"/bin/VeryLongName.exe", "in"}, missing_output("verylong"), 1},
     {"last dot only", {"name.tar.gz", "in"}, missing_output("name.tar"), 1},
     {"dot in a folder name", {"/opt/v1.2/tool", "in"}, missing_output("tool"), 1},

@@ -223,6 +223,18 @@ TEST_F(MsgChannel, WriteErrorShowsOnlyInResults) {
   EXPECT_EQ(msg_flush(), -1);
 }
 
+TEST_F(MsgChannel, WriteErrorOnReopeningFlushShowsInResults) {
+  if (msg_open("/dev/full") != 1) {
+    GTEST_SKIP() << "no /dev/full";
+  }
+  msg_set_reopen(1);
+  // The text is lost when the stream is closed for reopening.
+  EXPECT_EQ(msg_print("x\n"), -1);
+  msg_set_flush(0);
+  EXPECT_EQ(msg_print("abc"), 3);
+  EXPECT_EQ(msg_flush(), -1);
+}
+
 // --- Dumps -----------------------------------------------------------------
 
 class MsgDump : public MsgChannel {
