@@ -1,4 +1,216 @@
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "model/renumber.h"
+#include "msg/fatal.h"
+#include "msg/msg.h"
+#include "rw_plg/outfile.h"
 #include "rw_plg/rw_plg.h"
-// stub
-void write_plg_stream(object_t*, std::FILE*, float) {}
-int write_plg(object_t*, const char*, float, int16_t) { return 0; }
+
+namespace {
+
+constexpr const char* kModule = "rw_plg";
+constexpr std::size_t kChunkSize = std::size_t{1} << 16;
+// More than one item between two room() calls needs: a point line holds three
+// numbers of at most 310 characters (sign and 309 digits of the largest double).
+constexpr std::size_t kItemRoom = 1024;
+
+// Collects the output and hands it to the stream in large blocks. After a
+// failed write nothing more is written; the stream's error indicator and errno
+// tell the caller.
+class chunk_writer {
+ public:
+  explicit chunk_writer(std::FILE* fp) : fp_(fp), buf_(kChunkSize) {}
+
+  // Where to format the next item; at least kItemRoom characters are free.
+  char* room() {
+    if (buf_.size() - used_ < kItemRoom) {
+      flush();
+    }
+    return buf_.data() + used_;
+  }
+  // Takes the characters formatted at room() up to END.
+  void advance(const char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
+
+  // Appends TEXT of any length.
+  void put(std::string_view text) {
+    if (text.size() > buf_.size() - used_) {
+      flush();
+      write(text.data(), text.size());
+      return;
+    }
+    std::memcpy(buf_.data() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+
+  void flush() {
+    write(buf_.data(), used_);
+    used_ = 0;
+  }
+
+ private:
+  void write(const char* data, std::size_t size) {
+    if (!failed_ && size > 0 && std::fwrite(data, 1, size, fp_) != size) {
+      failed_ = true;
+    }
+  }
+
+  std::FILE* fp_;
+  std::vector<char> buf_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+char* put_char(char* out, char c) {
+  *out = c;
+  return out + 1;
+}
+
+template <class T>
+char* put_int(char* out, T value, int base = 10) {
+  return std::to_chars(out, out + 24, value, base).ptr;
+}
+
+// Exact decimal digits of an integral VALUE of at least 2^63 in magnitude.
+// Finite coordinates and scales always give a finite product (at most
+// FLT_MAX^2); only a non-finite scale gives more, and the conversion then
+// saturates: NaN is written as 0, an infinity as the largest finite double of
+// its sign.
+char* put_big(char* out, double value) {
+  if (std::isnan(value)) {
+    return put_char(out, '0');
+  }
+  if (std::isinf(value)) {
+    value = std::copysign(std::numeric_limits<double>::max(), value);
+  }
+  if (std::signbit(value)) {
+    out = put_char(out, '-');
+  }
+  int exponent = 0;
+  const double fraction = std::frexp(std::fabs(value), &exponent);
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  const int shift = exponent - 53;  // at least 11, since the value is at least 2^63
+  const auto word = static_cast<std::size_t>(shift / 32);
+  const int bit = shift % 32;
+
+  // mantissa * 2^shift in 32-bit limbs, least significant first (1024 bits + 1).
+  std::array<uint32_t, 33> limbs{};
+  const uint64_t low = (mantissa & 0xFFFFFFFFU) << bit;
+  const uint64_t high = ((mantissa >> 32) << bit) + (low >> 32);
+  limbs[word] = static_cast<uint32_t>(low);
+  limbs[word + 1] = static_cast<uint32_t>(high);
+  limbs[word + 2] = static_cast<uint32_t>(high >> 32);
+
+  // Base 10^9 groups, least significant first.
+  constexpr uint64_t kGroup = 1000000000;
+  std::array<uint32_t, 40> groups{};
+  std::size_t count = 0;
+  std::size_t top = word + 3;
+  while (top > 0) {
+    uint64_t rest = 0;
+    for (std::size_t i = top; i-- > 0;) {
+      const uint64_t current = (rest << 32) | limbs[i];
+      limbs[i] = static_cast<uint32_t>(current / kGroup);
+      rest = current % kGroup;
+    }
+    groups[count++] = static_cast<uint32_t>(rest);
+    while (top > 0 && limbs[top - 1] == 0) {
+      --top;
+    }
+  }
+  out = put_int(out, groups[count - 1]);
+  for (std::size_t g = count - 1; g-- > 0;) {
+    uint32_t group = groups[g];
+    for (int digit = 8; digit >= 0; --digit) {
+      out[digit] = static_cast<char>('0' + group % 10);
+      group /= 10;
+    }
+    out += 9;
+  }
+  return out;
+}
+
+// trunc(coordinate x scale), the product formed exactly in double precision.
+char* put_coordinate(char* out, float coordinate, float scale) {
+  const double value = std::trunc(static_cast<double>(coordinate) * static_cast<double>(scale));
+  if (std::fabs(value) < 0x1p63) {
+    return put_int(out, static_cast<int64_t>(value));  // -0.0 becomes 0
+  }
+  return put_big(out, value);
+}
+
+void put_header(chunk_writer& out, const object_t* op) {
+  out.put("# Ascii Morvex Object, PLG format \n");
+  out.put(op->name != nullptr ? op->name : "noname");
+  char* p = put_char(out.room(), ' ');
+  p = put_char(put_int(p, op->points->count), ' ');
+  p = put_char(put_int(p, op->polys->count), '\n');
+  out.advance(p);
+}
+
+void put_points(chunk_writer& out, const object_t* op, float scale) {
+  out.put("# Points\n");
+  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+    const point_t* pt = ll_entry<point_t>(node);
+    char* p = put_char(put_coordinate(out.room(), pt->x, scale), ' ');
+    p = put_char(put_coordinate(p, pt->y, scale), ' ');
+    out.advance(put_char(put_coordinate(p, pt->z, scale), '\n'));
+  }
+}
+
+// "0x<code> <count> " and "<index-1> " per vertex; the file's indices are 0-based.
+void put_polys(chunk_writer& out, const object_t* op) {
+  out.put("# Polys\n");
+  for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
+    const poly_t* poly = ll_entry<poly_t>(node);
+    char* p = put_int(put_char(put_char(out.room(), '0'), 'x'), poly->code, 16);
+    p = put_char(put_int(put_char(p, ' '), poly->vtx->count), ' ');
+    out.advance(p);
+    for (const lnode_t* vn = poly->vtx->head; vn != nullptr; vn = vn->next) {
+      const int32_t index = ll_entry<vertex_t>(vn)->pt->index;
+      out.advance(put_char(put_int(out.room(), static_cast<int64_t>(index) - 1), ' '));
+    }
+    out.advance(put_char(out.room(), '\n'));
+  }
+}
+
+}  // namespace
+
+void write_plg_stream(object_t* op, std::FILE* fp, float scale) {
+  FATAL_CHECK(op != nullptr, "op != NULL", kModule);
+  FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
+  renumber(op);
+  chunk_writer out(fp);
+  put_header(out, op);
+  put_points(out, op, scale);
+  put_polys(out, op);
+  out.put("\n");
+  out.flush();
+}
+
+int write_plg(object_t* op, const char* filename, float scale, int16_t flag) {
+  // Checked before the open, so a broken call leaves no file behind.
+  FATAL_CHECK(op != nullptr, "op != NULL", kModule);
+  FATAL_CHECK(filename != nullptr, "filename != NULL", kModule);
+  int error = 0;
+  out_file file = out_file::open(filename, flag != 0, error);
+  if (file.stream() == nullptr) {
+    msg_print("Error %d opening file %s\n", error, filename);
+    return 0;
+  }
+  errno = 0;  // a failed write leaves its errno for commit() to report
+  write_plg_stream(op, file.stream(), scale);
+  error = file.commit();
+  if (error != 0) {
+    msg_print("Error %d writing file %s\n", error, filename);
+    return 0;
+  }
+  return 1;
+}

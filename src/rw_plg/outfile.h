@@ -1,0 +1,38 @@
+#pragma once
+// An output file that replaces its target only once it is completely written.
+#include <cstdio>
+#include <string>
+
+// A move-only handle on an output stream. In replace mode a regular (or missing)
+// target is written through a hidden temporary file in the target's folder that
+// commit() renames over it; the destructor of an uncommitted handle closes the
+// stream and removes the temporary, so the target keeps its old bytes. Other
+// targets are opened as fopen "w" (or "a" in append mode) would open them.
+class out_file {
+ public:
+  // Opens NAME for replacing (REPLACE true) or appending. On failure the handle
+  // has no stream and ERROR holds the errno value that fopen would report.
+  static out_file open(const char* name, bool replace, int& error);
+
+  out_file(out_file&& other) noexcept;
+  out_file& operator=(out_file&& other) noexcept;
+  out_file(const out_file&) = delete;
+  out_file& operator=(const out_file&) = delete;
+  ~out_file();
+
+  std::FILE* stream() const { return fp_; }
+
+  // Flushes and closes the stream and, for a temporary, syncs it and renames it
+  // over the target. Returns 0, or the errno value of the first failure (a stream
+  // whose error indicator is set reports the errno left by its failed write);
+  // after a failure the temporary is gone and the target unchanged.
+  int commit();
+
+ private:
+  out_file() = default;
+  void discard();
+
+  std::FILE* fp_ = nullptr;
+  std::string temp_;    // the temporary's path, empty when writing directly
+  std::string target_;  // the path the temporary is renamed to
+};
