@@ -1,4 +1,60 @@
 #include "cleanup/remove.h"
-// stub
-int32_t remove_repeat_vertices(object_t*) { return 0; }
-int32_t remove_degenerate_polys(object_t*) { return 0; }
+
+#include <cstdlib>
+
+#include "model/newfree.h"
+#include "msg/fatal.h"
+
+namespace {
+constexpr const char* kModule = "remove";
+
+// Drops every corner that names the same point record as the kept corner
+// before it; a run of corners on one point shrinks to its first. The last
+// corner is not compared with the first. Returns how many went.
+int32_t drop_repeats(llist_t* vtx) {
+  if (vtx->head == nullptr) {
+    return 0;
+  }
+  int32_t removed = 0;
+  const vertex_t* kept = ll_entry<vertex_t>(vtx->head);
+  lnode_t* node = vtx->head->next;
+  while (node != nullptr) {
+    lnode_t* next = node->next;
+    auto* vertex = ll_entry<vertex_t>(node);
+    if (vertex->pt == kept->pt) {
+      ll_remove(vtx, node);
+      std::free(vertex);
+      ++removed;
+    } else {
+      kept = vertex;
+    }
+    node = next;
+  }
+  return removed;
+}
+}  // namespace
+
+int32_t remove_repeat_vertices(object_t* obj) {
+  FATAL_CHECK(obj != nullptr, "obj != NULL", kModule);
+  int32_t removed = 0;
+  for (lnode_t* node = obj->polys->head; node != nullptr; node = node->next) {
+    removed += drop_repeats(ll_entry<poly_t>(node)->vtx);
+  }
+  return removed;
+}
+
+int32_t remove_degenerate_polys(object_t* obj) {
+  int32_t removed = 0;
+  lnode_t* node = obj->polys->head;
+  while (node != nullptr) {
+    lnode_t* next = node->next;
+    auto* poly = ll_entry<poly_t>(node);
+    if (poly->vtx->count < 3) {
+      ll_remove(obj->polys, node);
+      free_poly(poly);
+      ++removed;
+    }
+    node = next;
+  }
+  return removed;
+}

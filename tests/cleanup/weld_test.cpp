@@ -1,0 +1,182 @@
+#include "cleanup/weld.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "cleanup/fixture.h"
+
+namespace {
+using cleanup_test::channel_capture;
+using cleanup_test::make_object;
+using cleanup_test::mesh;
+using cleanup_test::snapshot;
+using cleanup_test::xyz;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+float above(float v) { return std::nextafter(v, std::numeric_limits<float>::infinity()); }
+
+struct weld_case {
+  const char* name;
+  std::vector<xyz> points;
+  std::vector<bool> used;  // empty: every point is used
+  double distance;
+  int32_t welds;
+  // For each used point, in list order, the list position of the point its
+  // corner names afterwards.
+  std::vector<int32_t> survivors;
+};
+
+// 2^-24 + 2^-40 above 0.5: adding it to a float and rounding back to 32 bits
+// would reach the next float above 1.5, which the double bound stays below.
+const double kJustOverHalf = 0.5 + std::ldexp(1.0, -24) + std::ldexp(1.0, -40);
+
+const weld_case kWeldCases[] = {
+    {"closed upper bound in x", {{1, 0, 0}, {1.5F, 0, 0}}, {}, 0.5, 1, {0, 0}},
+    {"closed lower bound in x, higher number first", {{1.5F, 0, 0}, {1, 0, 0}}, {}, 0.5, 1, {0, 0}},
+    {"closed bounds in y", {{0, 1, 0}, {0, 1.5F, 0}, {0, 0.5F, 0}}, {}, 0.5, 2, {0, 0, 0}},
+    {"closed bounds in z", {{0, 0, 1}, {0, 0, 1.5F}, {0, 0, 0.5F}}, {}, 0.5, 2, {0, 0, 0}},
+    {"just beyond the bound", {{1, 0, 0}, {above(1.5F), 0, 0}}, {}, 0.5, 0, {0, 1}},
+    {"x bound kept in double", {{1, 0, 0}, {above(1.5F), 0, 0}}, {}, kJustOverHalf, 0, {0, 1}},
+    {"y bound kept in double", {{0, 1, 0}, {0, above(1.5F), 0}}, {}, kJustOverHalf, 0, {0, 1}},
+    {"three equal points", {{2, 3, 4}, {2, 3, 4}, {2, 3, 4}}, {}, 0.0, 2, {0, 0, 0}},
+    {"not transitive", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {}, 1.0, 1, {0, 0, 2}},
+    {"sorted order decides", {{1, 0, 0}, {2, 0, 0}, {0, 0, 0}}, {}, 1.0, 2, {0, 0, 0}},
+    // P (number 2) goes into number 1 and its turn ends, so it never reaches
+    // number 3, which lies in its cube but not in that of number 1.
+    {"absorbed point ends its turn",
+     {{0.5F, 0.5F, 0}, {0, 0, 0}, {0.6F, -0.5F, 0}},
+     {},
+     0.6,
+     1,
+     {0, 0, 2}},
+    {"unused point on top of a used one", {{0, 0, 0}, {0, 0, 0}}, {false, true}, 1.0, 0, {1}},
+    {"unused point between two used ones",
+     {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+     {true, false, true},
+     0.0,
+     1,
+     {0, 0}},
+    {"negative distance", {{0, 0, 0}, {0, 0, 0}}, {}, -0.5, 0, {0, 1}},
+    {"negative infinite distance", {{0, 0, 0}, {0, 0, 0}}, {}, -kInf, 0, {0, 1}},
+    {"zero distance, signed zeros",
+     {{0, 0, 0}, {-0.0F, -0.0F, -0.0F}, {0, 0, above(0.0F)}},
+     {},
+     0.0,
+     1,
+     {0, 0, 2}},
+    {"infinite distance",
+     {{0, 0, 0}, {3e38F, -3e38F, 1}, {-3e38F, 3e38F, -1}, {1, 2, 3}},
+     {},
+     kInf,
+     3,
+     {0, 0, 0, 0}},
+    // Every slot after P lies inside the x window; the last P reaches slot n.
+    {"window open to the last slot",
+     {{0, 0, 0}, {0, 100, 0}, {0, 200, 0}, {0, 300, 0}, {0, 400, 0}},
+     {},
+     10.0,
+     0,
+     {0, 1, 2, 3, 4}},
+    {"no points", {}, {}, 0.5, 0, {}},
+    {"one point", {{1, 1, 1}}, {}, 0.5, 0, {0}},
+};
+
+class WeldCase : public testing::TestWithParam<weld_case> {};
+
+TEST_P(WeldCase, MergesOntoSurvivors) {
+  const weld_case& c = GetParam();
+  mesh in{c.points, {}, {}};
+  for (std::size_t k = 0; k < c.points.size(); ++k) {
+    if (c.used.empty() || c.used[k]) {
+      in.polys.push_back({static_cast<int32_t>(k)});  // one corner per used point
+    }
+  }
+  auto op = make_object(in);
+  int32_t welds = 0;
+  {
+    channel_capture quiet;
+    welds = weld_points(op.get(), c.distance);
+  }
+  EXPECT_EQ(welds, c.welds);
+  const mesh out = snapshot(op.get());
+  // Nothing but the corners changes: every point keeps its place and coordinates.
+  EXPECT_EQ(out.points, c.points);
+  std::vector<int32_t> survivors;
+  for (const auto& corners : out.polys) {
+    survivors.push_back(corners.at(0));
+  }
+  EXPECT_EQ(survivors, c.survivors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Weld, WeldCase, testing::ValuesIn(kWeldCases),
+                         [](const testing::TestParamInfo<weld_case>& row) {
+                           std::string name = row.param.name;
+                           for (char& ch : name) {
+                             ch = std::isalnum(static_cast<unsigned char>(ch)) != 0 ? ch : '_';
+                           }
+                           return name;
+                         });
+
+TEST(WeldPoints, MessagesAndProgressDots) {
+  struct row {
+    int32_t points;
+    double distance;
+    const char* expected;
+  };
+  const row rows[] = {
+      {0, 0.5, "Weld points within 0.500000 \nCheck Points\n\n"},
+      {1, 0.5, "Weld points within 0.500000 \nCheck Points\n\n"},
+      {100, 0.5, "Weld points within 0.500000 \nCheck Points\n\n"},
+      {101, 0.5, "Weld points within 0.500000 \nCheck Points\n.\n"},
+      {250, 0.5, "Weld points within 0.500000 \nCheck Points\n..\n"},
+      {3, -0.25, "Weld points within -0.250000 \nCheck Points\n\n"},
+      {3, kInf, "Weld points within inf \nCheck Points\n\n"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.points << " points, distance " << r.distance);
+    mesh in;
+    for (int32_t k = 0; k < r.points; ++k) {
+      in.points.push_back({static_cast<float>(10 * k), 0, 0});
+      in.polys.push_back({k});
+    }
+    auto op = make_object(in);
+    channel_capture capture;
+    weld_points(op.get(), r.distance);
+    EXPECT_EQ(capture.text(), r.expected);
+  }
+}
+
+// A polygon that used both welded points names the survivor at both corners;
+// the polygon lists stay as long as they were.
+TEST(WeldPoints, OnlyCornersChange) {
+  auto op = make_object({{0, 0, 0}, {5, 5, 5}, {0.1F, 0, 0}, {9, 9, 9}}, {{0, 1, 2}, {2, 3, 0}});
+  {
+    channel_capture quiet;
+    EXPECT_EQ(weld_points(op.get(), 0.25), 1);
+  }
+  const mesh out = snapshot(op.get());
+  EXPECT_EQ(out.polys, (std::vector<std::vector<int32_t>>{{0, 1, 0}, {0, 3, 0}}));
+  EXPECT_EQ(op->points->count, 4);
+  EXPECT_EQ(cleanup_test::point_numbers(op.get()), (std::vector<int32_t>{1, 2, 3, 4}));
+}
+
+TEST(WeldPointsDeathTest, NullObjectAfterTheFirstMessage) {
+  cleanup_test::temp_dir dir;
+  const std::string path = dir.path() + "/channel.txt";
+  EXPECT_EXIT(
+      {
+        msg_open(path.c_str());
+        weld_points(nullptr, 0.5);
+      },
+      testing::ExitedWithCode(3),
+      "Assertion failed: op != NULL, file weld, line [0-9]+\nAbnormal program termination");
+  EXPECT_EQ(cleanup_test::read_file(path), "Weld points within 0.500000 \n");
+}
+
+}  // namespace
