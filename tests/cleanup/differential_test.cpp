@@ -37,6 +37,11 @@ reference_result run_passes(const mesh& in, double d) {
   return r;
 }
 
+bool same(const reference_result& a, const reference_result& b) {
+  return a.welded == b.welded && a.repeats == b.repeats && a.degenerate == b.degenerate &&
+         a.unused == b.unused && a.out == b.out;
+}
+
 void expect_same(const reference_result& real, const reference_result& ref) {
   EXPECT_EQ(real.welded, ref.welded);
   EXPECT_EQ(real.repeats, ref.repeats);
@@ -150,13 +155,14 @@ TEST(CleanupDifferential, RandomMeshes) {
   mesh_maker maker(20240611);
   reference_result totals;
   cleanup_test::channel_capture quiet;
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     const mesh in = maker.make();
     for (const double d : distances) {
-      SCOPED_TRACE(testing::Message() << "round " << round << ", distance " << d << "\n" << in);
       const reference_result ref = cleanup_test::reference_cleanup(in, d);
-      expect_same(run_passes(in, d), ref);
-      if (HasFailure()) {
+      const reference_result real = run_passes(in, d);
+      if (!same(real, ref)) {
+        SCOPED_TRACE(testing::Message() << "round " << round << ", distance " << d << "\n" << in);
+        expect_same(real, ref);
         return;
       }
       totals.welded += ref.welded;

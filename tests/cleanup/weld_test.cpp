@@ -87,6 +87,8 @@ const weld_case kWeldCases[] = {
     {"one point", {{1, 1, 1}}, {}, 0.5, 0, {0}},
 };
 
+void PrintTo(const weld_case& c, std::ostream* os) { *os << c.name; }
+
 class WeldCase : public testing::TestWithParam<weld_case> {};
 
 TEST_P(WeldCase, MergesOntoSurvivors) {
