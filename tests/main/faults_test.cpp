@@ -183,6 +183,39 @@ TEST(OutputFaults, KilledWhileWritingLeavesOldOrNewFile) {
   }
 }
 
+// ---------------------------------------------------------------- memory
+
+// Too little memory for the object ends the run as a fatal assertion, at
+// whatever step it strikes; the old output file stays. (The sanitizers
+// reserve more address space than any such limit allows.)
+TEST(MemoryFaults, ExhaustedMemoryIsAFatalAssertion) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address space limit leaves no room for AddressSanitizer";
+#else
+  temp_dir work;
+  write_grid(work.file("in.plg"), 120);
+  run_options options;
+  options.cwd = work.path().string();
+  std::string statuses;  // one digit per limit
+  for (long long mb = 8; mb <= 24; mb += 2) {
+    SCOPED_TRACE(std::to_string(mb) + " MB of address space");
+    spit(work.file("out.plg"), kOldBytes);
+    options.memory_limit = mb << 20;
+    const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
+    ASSERT_TRUE(r.status == 0 || r.status == 3) << r.status << "\n" << r.err;
+    statuses += std::to_string(r.status);
+    if (r.status == 3) {
+      EXPECT_NE(r.err.find("Assertion failed: "), std::string::npos) << r.err;
+      EXPECT_TRUE(r.err.ends_with("\nAbnormal program termination\n")) << r.err;
+      EXPECT_EQ(slurp(work.file("out.plg")), kOldBytes);
+    }
+  }
+  // The smallest limit is too small for the object, the largest is enough.
+  EXPECT_EQ(statuses.front(), '3') << statuses;
+  EXPECT_EQ(statuses.back(), '0') << statuses;
+#endif
+}
+
 // ---------------------------------------------------------------- inputs
 
 const std::string kNoData =

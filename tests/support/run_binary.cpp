@@ -42,21 +42,26 @@ struct pipe_fds {
 };
 
 // Only async-signal-safe calls between fork and exec.
+// Sets resource RESOURCE to LIMIT bytes (soft and hard), unless LIMIT is negative.
+bool set_limit(decltype(RLIMIT_AS) resource, long long limit) {
+  const rlimit value{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+  return limit < 0 || ::setrlimit(resource, &value) == 0;
+}
+
 [[noreturn]] void run_child(const std::vector<char*>& argv, const char* cwd,
-                            long long file_size_limit, int out_fd, int err_fd) {
+                            const run_options& options, int out_fd, int err_fd) {
   const int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
       ::dup2(err_fd, STDERR_FILENO) < 0) {
     ::_exit(127);
   }
-  if (file_size_limit >= 0) {
-    // An ignored signal stays ignored across exec.
-    const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
-    if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-      static const char kMessage[] = "run_binary: cannot set the file size limit\n";
-      [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-      ::_exit(127);
-    }
+  // An ignored signal stays ignored across exec.
+  if ((options.file_size_limit >= 0 && ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) ||
+      !set_limit(RLIMIT_FSIZE, options.file_size_limit) ||
+      !set_limit(RLIMIT_AS, options.memory_limit)) {
+    static const char kMessage[] = "run_binary: cannot set a resource limit\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ::_exit(127);
   }
   if (cwd != nullptr && ::chdir(cwd) != 0) {
     static const char kMessage[] = "run_binary: cannot enter the working directory\n";
@@ -130,8 +135,8 @@ run_result run_binary(const std::vector<std::string>& argv, const run_options& o
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
-    run_child(arg_ptrs, options.cwd.empty() ? nullptr : options.cwd.c_str(),
-              options.file_size_limit, out_pipe.write_end, err_pipe.write_end);
+    run_child(arg_ptrs, options.cwd.empty() ? nullptr : options.cwd.c_str(), options,
+              out_pipe.write_end, err_pipe.write_end);
   }
   pipe_fds::close_fd(out_pipe.write_end);
   pipe_fds::close_fd(err_pipe.write_end);

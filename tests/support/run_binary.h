@@ -17,6 +17,8 @@ struct run_options {
   // RLIMIT_FSIZE of the child in bytes, when not negative. SIGXFSZ is ignored
   // in the child, so a write past the limit fails with EFBIG instead of killing it.
   long long file_size_limit = -1;
+  // RLIMIT_AS of the child in bytes, when not negative.
+  long long memory_limit = -1;
   // Asked about once a millisecond while the child runs, when set; once it
   // returns true the child gets SIGKILL.
   std::function<bool()> kill_when;
