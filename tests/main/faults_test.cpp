@@ -186,16 +186,17 @@ TEST(OutputFaults, KilledWhileWritingLeavesOldOrNewFile) {
 // ---------------------------------------------------------------- memory
 
 // Too little memory for the object ends the run as a fatal assertion, at
-// whatever step it strikes; the old output file stays. (The sanitizers
-// reserve more address space than any such limit allows.)
+// whatever step it strikes; the old output file stays.
 TEST(MemoryFaults, ExhaustedMemoryIsAFatalAssertion) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "an address space limit leaves no room for AddressSanitizer";
-#else
   temp_dir work;
   write_grid(work.file("in.plg"), 120);
   run_options options;
   options.cwd = work.path().string();
+  options.memory_limit = 64LL << 20;
+  if (run_binary({"meshmend", "-H"}, options).status != 0) {
+    // AddressSanitizer reserves far more address space than that.
+    GTEST_SKIP() << "this build of the binary cannot start within 64 MB of address space";
+  }
   std::string statuses;  // one digit per limit
   for (long long mb = 8; mb <= 24; mb += 2) {
     SCOPED_TRACE(std::to_string(mb) + " MB of address space");
@@ -213,7 +214,6 @@ TEST(MemoryFaults, ExhaustedMemoryIsAFatalAssertion) {
   // The smallest limit is too small for the object, the largest is enough.
   EXPECT_EQ(statuses.front(), '3') << statuses;
   EXPECT_EQ(statuses.back(), '0') << statuses;
-#endif
 }
 
 // ---------------------------------------------------------------- inputs
