@@ -80,8 +80,11 @@ TEST_F(LlistTest, AppendAndPrepend) {
     std::vector<int> expected;
   };
   const step steps[] = {
-      {true, 1, {1}},       {true, 2, {1, 2}},       {false, 0, {0, 1, 2}},
-      {false, -1, {-1, 0, 1, 2}}, {true, 3, {-1, 0, 1, 2, 3}},
+      {true, 1, {1}},
+      {true, 2, {1, 2}},
+      {false, 0, {0, 1, 2}},
+      {false, -1, {-1, 0, 1, 2}},
+      {true, 3, {-1, 0, 1, 2, 3}},
   };
   for (const step& s : steps) {
     item_t* item = make_item(s.tag);

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -40,11 +42,25 @@ struct pipe_fds {
 };
 
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void run_child(const std::vector<char*>& argv, const char* cwd, int out_fd,
-                            int err_fd) {
+// Sets resource RESOURCE to LIMIT bytes (soft and hard), unless LIMIT is negative.
+bool set_limit(decltype(RLIMIT_AS) resource, long long limit) {
+  const rlimit value{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+  return limit < 0 || ::setrlimit(resource, &value) == 0;
+}
+
+[[noreturn]] void run_child(const std::vector<char*>& argv, const char* cwd,
+                            const run_options& options, int out_fd, int err_fd) {
   const int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
       ::dup2(err_fd, STDERR_FILENO) < 0) {
+    ::_exit(127);
+  }
+  // An ignored signal stays ignored across exec.
+  if ((options.file_size_limit >= 0 && ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) ||
+      !set_limit(RLIMIT_FSIZE, options.file_size_limit) ||
+      !set_limit(RLIMIT_AS, options.memory_limit)) {
+    static const char kMessage[] = "run_binary: cannot set a resource limit\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     ::_exit(127);
   }
   if (cwd != nullptr && ::chdir(cwd) != 0) {
@@ -59,13 +75,20 @@ struct pipe_fds {
 }
 
 // Reads both pipes until the child has closed them, so neither can fill up.
-void drain(int out_fd, int err_fd, run_result& result) {
+// With KILL_WHEN set, asks it once a millisecond and kills PID once it says so.
+void drain(int out_fd, int err_fd, pid_t pid, const std::function<bool()>& kill_when,
+           run_result& result) {
   std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   int open_count = 2;
+  bool watching = static_cast<bool>(kill_when);
   char buffer[4096];
   while (open_count > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    if (watching && kill_when()) {
+      ::kill(pid, SIGKILL);
+      watching = false;
+    }
+    if (::poll(fds.data(), fds.size(), watching ? 1 : -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -89,6 +112,12 @@ void drain(int out_fd, int err_fd, run_result& result) {
 }  // namespace
 
 run_result run_binary(const std::vector<std::string>& argv, const std::string& cwd) {
+  run_options options;
+  options.cwd = cwd;
+  return run_binary(argv, options);
+}
+
+run_result run_binary(const std::vector<std::string>& argv, const run_options& options) {
   std::vector<std::string> args = argv;
   if (args.empty()) {
     args.emplace_back(MESHMEND_BIN);
@@ -106,20 +135,22 @@ run_result run_binary(const std::vector<std::string>& argv, const std::string& c
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
-    run_child(arg_ptrs, cwd.empty() ? nullptr : cwd.c_str(), out_pipe.write_end,
-              err_pipe.write_end);
+    run_child(arg_ptrs, options.cwd.empty() ? nullptr : options.cwd.c_str(), options,
+              out_pipe.write_end, err_pipe.write_end);
   }
   pipe_fds::close_fd(out_pipe.write_end);
   pipe_fds::close_fd(err_pipe.write_end);
 
-  run_result result{"", "", -1};
-  drain(out_pipe.read_end, err_pipe.read_end, result);
+  run_result result{"", "", -1, 0};
+  drain(out_pipe.read_end, err_pipe.read_end, pid, options.kill_when, result);
   int wait_status = 0;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
+  rusage usage{};
+  while (::wait4(pid, &wait_status, 0, &usage) < 0) {
     if (errno != EINTR) {
-      throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+      throw std::runtime_error(std::string("wait4: ") + std::strerror(errno));
     }
   }
+  result.max_rss_kb = usage.ru_maxrss;
   if (WIFEXITED(wait_status)) {
     result.status = WEXITSTATUS(wait_status);
   } else if (WIFSIGNALED(wait_status)) {

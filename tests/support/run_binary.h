@@ -1,13 +1,27 @@
 #pragma once
 // Runs the built meshmend binary as a child process and collects what it did.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 struct run_result {
-  std::string out;  // everything written to standard output
-  std::string err;  // everything written to the error stream
-  int status;       // exit status, or 128 + signal number when killed by a signal
+  std::string out;      // everything written to standard output
+  std::string err;      // everything written to the error stream
+  int status;           // exit status, or 128 + signal number when killed by a signal
+  long max_rss_kb = 0;  // the child's peak resident set size in KiB (wait4's ru_maxrss)
+};
+
+struct run_options {
+  std::string cwd;  // the child's working folder, when not empty
+  // RLIMIT_FSIZE of the child in bytes, when not negative. SIGXFSZ is ignored
+  // in the child, so a write past the limit fails with EFBIG instead of killing it.
+  long long file_size_limit = -1;
+  // RLIMIT_AS of the child in bytes, when not negative.
+  long long memory_limit = -1;
+  // Asked about once a millisecond while the child runs, when set; once it
+  // returns true the child gets SIGKILL.
+  std::function<bool()> kill_when;
 };
 
 // Runs the binary (MESHMEND_BIN) with ARGV as its argument vector: ARGV[0] is
@@ -16,6 +30,8 @@ struct run_result {
 // child runs in CWD when that is not empty, with standard input from /dev/null.
 // A child that cannot start reports it on err with status 127.
 run_result run_binary(const std::vector<std::string>& argv, const std::string& cwd = "");
+// The same with the options above.
+run_result run_binary(const std::vector<std::string>& argv, const run_options& options);
 
 // A fresh empty folder under the system's temporary folder (mkdtemp), removed
 // with everything in it when the object goes.

@@ -1,0 +1,305 @@
+// The whole binary under faults: outputs that cannot be written, inputs that
+// cannot be read, a run killed while it writes. Each case checks the exit
+// status, the report and that no file was destroyed or left half-written.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTiles =
+    "tiles 6 2\n0 0 0\n10 0 0\n0 10 0\n10 0 0.2\n0 10 0\n10 10 0\n"
+    "0x1 3 0 1 2\n0x1 3 3 5 4\n";
+const std::string kOldBytes = "old bytes that must survive\n";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Every name in FOLDER, hidden ones included.
+std::set<std::string> entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// The report of a complete run of the tiles object with -d 0.5 into OUTPUT.
+std::string tiles_report(const std::string& input, const std::string& output) {
+  return "Reading from " + input + "\nOutput to " + output +
+         "\nInput Object contains 6 points and 2 faces\n"
+         "Weld points within 0.500000 \nCheck Points\n\nWelded 2 points\n"
+         "Remove repeat vertex references: 0 removed\n"
+         "Remove degenerate polygons: 0 removed\n"
+         "Remove unused points: 2 removed\n"
+         "Output Object contains 4 points and 2 faces\n";
+}
+
+// ---------------------------------------------------------------- outputs
+
+struct output_case {
+  const char* name;
+  std::string output;          // as given on the command line, in the run's folder
+  std::string message;         // the last line of the report
+  long long file_limit;        // RLIMIT_FSIZE for the run, or -1
+  bool refused_only_to_users;  // root writes anyway: skipped as root
+};
+
+// In the folder: in.plg (the tiles), old.plg (kOldBytes), ro.plg (kOldBytes,
+// read-only) and the folder sub holding one file.
+const output_case kOutputCases[] = {
+    {"full device", "/dev/full", "Error 28 writing file /dev/full\n", -1, false},
+    {"missing folder", "missing/out.plg", "Error 2 opening file missing/out.plg\n", -1, false},
+    {"onto a folder", "sub", "Error 21 opening file sub\n", -1, false},
+    {"read-only file", "ro.plg", "Error 13 opening file ro.plg\n", -1, true},
+    {"failing write over a file", "old.plg", "Error 27 writing file old.plg\n", 64, false},
+    {"failing write over the input", "in.plg", "Error 27 writing file in.plg\n", 64, false},
+};
+
+TEST(OutputFaults, NothingIsDestroyedOrHalfWritten) {
+  for (const output_case& c : kOutputCases) {
+    SCOPED_TRACE(c.name);
+    if (c.refused_only_to_users && geteuid() == 0) {
+      continue;  // root is never refused by permission bits
+    }
+    temp_dir work;
+    spit(work.file("in.plg"), kTiles);
+    spit(work.file("old.plg"), kOldBytes);
+    spit(work.file("ro.plg"), kOldBytes);
+    fs::permissions(work.file("ro.plg"), fs::perms::owner_read | fs::perms::group_read);
+    fs::create_directory(work.file("sub"));
+    spit(work.file("sub/keep"), kOldBytes);
+    const std::set<std::string> before = entries(work.path());
+
+    run_options options;
+    options.cwd = work.path().string();
+    options.file_size_limit = c.file_limit;
+    const run_result r = run_binary({"meshmend", "-d", "0.5", "in.plg", c.output}, options);
+
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, tiles_report("in.plg", c.output) + c.message);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(entries(work.path()), before);  // no temporary, no partial file
+    EXPECT_EQ(entries(work.path() / "sub"), std::set<std::string>{"keep"});
+    EXPECT_EQ(slurp(work.file("in.plg")), kTiles);
+    EXPECT_EQ(slurp(work.file("old.plg")), kOldBytes);
+    EXPECT_EQ(slurp(work.file("ro.plg")), kOldBytes);
+  }
+}
+
+// A large object: a grid of N x N points in unit steps, two triangles per cell.
+void write_grid(const std::string& path, int n) {
+  std::ofstream out(path, std::ios::binary);
+  out << "grid " << n * n << ' ' << 2 * (n - 1) * (n - 1) << '\n';
+  for (int y = 0; y < n; ++y) {
+    for (int x = 0; x < n; ++x) {
+      out << x << ' ' << y << " 0\n";
+    }
+  }
+  for (int y = 0; y + 1 < n; ++y) {
+    for (int x = 0; x + 1 < n; ++x) {
+      const int a = y * n + x;
+      out << "0x11 3 " << a << ' ' << a + 1 << ' ' << a + n << '\n';
+      out << "0x11 3 " << a + 1 << ' ' << a + n + 1 << ' ' << a + n << '\n';
+    }
+  }
+}
+
+// A hidden temporary for TARGET, as the writer names it: ".TARGET.XXXXXX".
+bool is_temporary_of(const std::string& name, const std::string& target) {
+  const std::string prefix = "." + target + ".";
+  return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Size of the temporary being written for out.plg in FOLDER, or -1 while there is none.
+long long temporary_size(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (is_temporary_of(entry.path().filename().string(), "out.plg")) {
+      const auto size = fs::file_size(entry.path(), ec);
+      return ec ? 0 : static_cast<long long>(size);
+    }
+  }
+  return -1;
+}
+
+// SIGKILL at several moments of the write: as soon as the temporary appears,
+// when it holds a quarter, half or all of the new bytes, and never. The
+// target's name always holds the old bytes or all the new ones. A killed run
+// cannot remove its temporary; it stays hidden beside the target and never
+// takes the target's name.
+TEST(OutputFaults, KilledWhileWritingLeavesOldOrNewFile) {
+  temp_dir work;
+  write_grid(work.file("in.plg"), 100);
+  run_options clean_run;
+  clean_run.cwd = work.path().string();
+  ASSERT_EQ(run_binary({"meshmend", "in.plg", "new.plg"}, clean_run).status, 0);
+  const std::string new_bytes = slurp(work.file("new.plg"));
+  fs::remove(work.file("new.plg"));
+  ASSERT_GT(new_bytes.size(), 300000U);  // many chunks of the writer
+
+  const auto size = static_cast<long long>(new_bytes.size());
+  for (const long long threshold : {0LL, size / 4, size / 2, size, -1LL}) {
+    SCOPED_TRACE("killed at temporary size " + std::to_string(threshold));
+    spit(work.file("out.plg"), kOldBytes);
+    run_options options;
+    options.cwd = work.path().string();
+    if (threshold >= 0) {
+      options.kill_when = [&work, threshold] { return temporary_size(work.path()) >= threshold; };
+    }
+    const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
+    EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status;
+    const std::string target = slurp(work.file("out.plg"));
+    EXPECT_TRUE(target == kOldBytes || target == new_bytes) << target.size() << " bytes";
+    if (r.status == 0) {
+      EXPECT_EQ(target, new_bytes);
+    }
+    for (const std::string& name : entries(work.path())) {
+      if (name != "in.plg" && name != "out.plg") {
+        EXPECT_TRUE(r.status != 0 && is_temporary_of(name, "out.plg")) << name;
+        fs::remove(work.path() / name);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- memory
+
+// Too little memory for the object ends the run as a fatal assertion, at
+// whatever step it strikes; the old output file stays.
+TEST(MemoryFaults, ExhaustedMemoryIsAFatalAssertion) {
+  temp_dir work;
+  write_grid(work.file("in.plg"), 120);
+  run_options options;
+  options.cwd = work.path().string();
+  options.memory_limit = 64LL << 20;
+  if (run_binary({"meshmend", "-H"}, options).status != 0) {
+    // AddressSanitizer reserves far more address space than that.
+    GTEST_SKIP() << "this build of the binary cannot start within 64 MB of address space";
+  }
+  std::string statuses;  // one digit per limit
+  for (long long mb = 8; mb <= 24; mb += 2) {
+    SCOPED_TRACE(std::to_string(mb) + " MB of address space");
+    spit(work.file("out.plg"), kOldBytes);
+    options.memory_limit = mb << 20;
+    const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
+    ASSERT_TRUE(r.status == 0 || r.status == 3) << r.status << "\n" << r.err;
+    statuses += std::to_string(r.status);
+    if (r.status == 3) {
+      EXPECT_NE(r.err.find("Assertion failed: "), std::string::npos) << r.err;
+      EXPECT_TRUE(r.err.ends_with("\nAbnormal program termination\n")) << r.err;
+      EXPECT_EQ(slurp(work.file("out.plg")), kOldBytes);
+    }
+  }
+  // The smallest limit is too small for the object, the largest is enough.
+  EXPECT_EQ(statuses.front(), '3') << statuses;
+  EXPECT_EQ(statuses.back(), '0') << statuses;
+}
+
+// ---------------------------------------------------------------- inputs
+
+const std::string kNoData =
+    "Error: premature EOF in plg file\n"
+    "before found first line!\n";
+
+struct input_case {
+  const char* name;
+  std::string messages;  // the reader's messages
+};
+
+// Inputs that cannot be read, made in the run's folder as "in" by make_input.
+const input_case kInputCases[] = {
+    {"a folder", kNoData},
+    {"an empty file", kNoData},
+    {"NUL bytes", kNoData},
+    {"a header claiming 2000000000 points",
+     "Error: premature EOF in plg file\nreading point 3 of 2000000000\n"},
+    {"a header claiming 2000000000 polygons",
+     "Error: premature EOF in plg file\nreading poly 1 of 2000000000\n"},
+    {"a polygon claiming 2000000000 corners",
+     "Error: reading poly vertex\nreading vtx 4 of 2000000000 ((null))\n"
+     "reading poly 1 of 1\n"},
+};
+
+// Makes the input of case NAME at PATH; returns its size in bytes.
+std::size_t make_input(const std::string& name, const std::string& path) {
+  if (name == "a folder") {
+    fs::create_directory(path);
+    return 0;
+  }
+  std::ofstream out(path, std::ios::binary);
+  if (name == "NUL bytes") {
+    // A line of a million NUL bytes, then lines of them.
+    const std::string nuls(1 << 20, '\0');
+    out << nuls << '\n' << nuls.substr(0, 100) << '\n' << nuls.substr(0, 3);
+  } else if (name == "a 50 MB single line") {
+    const std::string block(1 << 20, 'n');
+    for (int i = 0; i < 50; ++i) {
+      out << block;
+    }
+  } else if (name == "a header claiming 2000000000 points") {
+    out << "big 2000000000 1\n0 0 0\n1 1 1\n";
+  } else if (name == "a header claiming 2000000000 polygons") {
+    out << "big 0 2000000000\n";
+  } else if (name == "a polygon claiming 2000000000 corners") {
+    out << "big 3 1\n0 0 0\n1 1 1\n2 2 2\n0x1 2000000000 0 1 2\n";
+  }
+  out.close();
+  return fs::file_size(path);
+}
+
+// Runs each case of CASES in a fresh folder and checks status, report and memory.
+void check_unreadable(const std::vector<input_case>& cases) {
+  temp_dir work;
+  run_options options;
+  options.cwd = work.path().string();
+  // The memory of a run that reads nothing, as a baseline for this build.
+  const run_result none = run_binary({"meshmend", "missing", "out.plg"}, options);
+  ASSERT_EQ(none.status, 2);
+  for (const input_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t size = make_input(c.name, work.file("in"));
+    const run_result r = run_binary({"meshmend", "in", "out.plg"}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "Reading from in\nOutput to out.plg\n" + c.messages +
+                         "Error Reading input file in\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(work.file("out.plg")));
+    // Memory grows with what was read (a line is held whole), never with a claim.
+    const long bound_kb = none.max_rss_kb + 3 * static_cast<long>(size / 1024) + 8 * 1024;
+    EXPECT_LE(r.max_rss_kb, bound_kb) << "baseline " << none.max_rss_kb << " KiB";
+    fs::remove_all(work.file("in"));
+  }
+}
+
+TEST(InputFaults, ClearMessageStatusTwoAndBoundedMemory) {
+  check_unreadable(std::vector<input_case>(std::begin(kInputCases), std::end(kInputCases)));
+}
+
+// On its own, as it takes the longest: the line is held whole, so memory grows
+// with it, but only by a small factor.
+TEST(InputFaults, FiftyMegabyteLine) {
+  check_unreadable({{"a 50 MB single line", "Error parsing first line of file\n"}});
+}
+
+}  // namespace

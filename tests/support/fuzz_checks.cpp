@@ -1,0 +1,411 @@
+#include "support/fuzz_checks.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cleanup/pointref.h"
+#include "cleanup/remove.h"
+#include "cleanup/weld.h"
+#include "main/cmdline.h"
+#include "model/newfree.h"
+#include "rw_plg/rw_plg.h"
+
+namespace {
+
+// ---------------------------------------------------------------- PLG round trip
+
+struct file_closer {
+  void operator()(std::FILE* fp) const { std::fclose(fp); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+// Weld distances as the command line can hand them over (no NaN: "-d" takes no
+// "nan"), picked by the input's last byte.
+constexpr std::array<float, 16> kDistances = {
+    0.0F,
+    -0.0F,
+    std::bit_cast<float>(0x33D6BF95U),  // the default, nearest 1.0e-7
+    std::numeric_limits<float>::denorm_min(),
+    1.0e-30F,
+    0.1F,
+    0.5F,
+    1.0F,
+    2.0F,
+    10.0F,
+    1000.0F,
+    -1.0F,
+    1.0e30F,
+    std::numeric_limits<float>::max(),
+    std::numeric_limits<float>::infinity(),
+    -std::numeric_limits<float>::infinity(),
+};
+
+// Reads one object from TEXT through a memory stream; null when the reader refuses it.
+object_ptr read_text(const std::string& text, std::string& error) {
+  std::string copy = text;  // the stream only reads, but wants a writable buffer
+  file_ptr fp(fmemopen(copy.data(), copy.size(), "r"));
+  if (!fp) {
+    error = "fmemopen failed";
+    return nullptr;
+  }
+  return object_ptr(read_plg_stream(fp.get()));
+}
+
+// The text write_plg_stream gives for OP.
+std::string write_text(object_t* op, std::string& error) {
+  char* buf = nullptr;
+  std::size_t length = 0;
+  std::FILE* fp = open_memstream(&buf, &length);
+  if (fp == nullptr) {
+    error = "open_memstream failed";
+    return "";
+  }
+  write_plg_stream(op, fp, 1.0F);
+  if (std::ferror(fp) != 0) {
+    error = "write_plg_stream set the stream's error indicator";
+  }
+  std::fclose(fp);
+  std::string text(buf, length);
+  std::free(buf);
+  return text;
+}
+
+// Walks LIST both ways: every prev/next pair, head, tail and count must agree.
+bool list_sound(const llist_t* list) {
+  const lnode_t* prev = nullptr;
+  int64_t n = 0;
+  for (const lnode_t* node = list->head; node != nullptr; node = node->next) {
+    if (node->prev != prev || ++n > list->count) {
+      return false;
+    }
+    prev = node;
+  }
+  return prev == list->tail && n == list->count;
+}
+
+// What the PLG text of an object fixes: points in order, and per polygon its
+// code and the 0-based list positions of its corners' points.
+struct shape_t {
+  std::string name;
+  std::vector<std::array<float, 3>> points;
+  std::vector<uint32_t> codes;
+  std::vector<std::vector<int32_t>> corners;
+};
+
+// Takes OP apart into its shape, checking every list and that every corner
+// names a point of the object's own list. False with ERROR set otherwise.
+bool take_shape(const object_t* op, shape_t& shape, std::string& error) {
+  shape = shape_t{};
+  if (!list_sound(op->points) || !list_sound(op->polys)) {
+    error = "points or polys list inconsistent";
+    return false;
+  }
+  shape.name = op->name != nullptr ? op->name : "noname";
+  std::unordered_map<const point_t*, int32_t> position;
+  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+    const point_t* pt = ll_entry<point_t>(node);
+    position.emplace(pt, static_cast<int32_t>(shape.points.size()));
+    shape.points.push_back({pt->x, pt->y, pt->z});
+  }
+  for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
+    const poly_t* poly = ll_entry<poly_t>(node);
+    if (!list_sound(poly->vtx)) {
+      error = "vertex list inconsistent";
+      return false;
+    }
+    shape.codes.push_back(poly->code);
+    std::vector<int32_t>& corners = shape.corners.emplace_back();
+    for (const lnode_t* vn = poly->vtx->head; vn != nullptr; vn = vn->next) {
+      const auto found = position.find(ll_entry<vertex_t>(vn)->pt);
+      if (found == position.end()) {
+        error = "a corner names a point outside the object's list";
+        return false;
+      }
+      corners.push_back(found->second);
+    }
+  }
+  return true;
+}
+
+int64_t corner_count(const shape_t& shape) {
+  int64_t n = 0;
+  for (const auto& corners : shape.corners) {
+    n += static_cast<int64_t>(corners.size());
+  }
+  return n;
+}
+
+// What the three removal passes leave: at least three corners per polygon, no
+// corner on the point of the one before it, every point used, numbered in order.
+std::string cleaned_faults(const object_t* op, const shape_t& shape) {
+  int32_t number = 0;
+  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+    if (ll_entry<point_t>(node)->index != ++number) {
+      return "points not numbered 1..N in list order";
+    }
+  }
+  std::vector<bool> used(shape.points.size(), false);
+  for (const auto& corners : shape.corners) {
+    if (corners.size() < 3) {
+      return "a polygon with fewer than three corners survived";
+    }
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+      if (k > 0 && corners[k] == corners[k - 1]) {
+        return "a repeated consecutive corner survived";
+      }
+      used[static_cast<std::size_t>(corners[k])] = true;
+    }
+  }
+  for (const bool u : used) {
+    if (!u) {
+      return "an unused point survived";
+    }
+  }
+  return "";
+}
+
+// Runs the pipeline's passes on OP, checking the lists after each and that
+// each count it returns is the change it made. Leaves the cleaned shape in SHAPE.
+std::string clean(object_t* op, float distance, shape_t& shape) {
+  std::string error;
+  shape_t before;
+  if (!take_shape(op, before, error)) {
+    return "as read: " + error;
+  }
+  const auto points = [](const shape_t& s) { return static_cast<int64_t>(s.points.size()); };
+  const auto polys = [](const shape_t& s) { return static_cast<int64_t>(s.codes.size()); };
+  struct pass_t {
+    const char* name;
+    int32_t (*run)(object_t*);
+    int64_t (*counted)(const shape_t&);
+  };
+  const std::array<pass_t, 3> passes = {
+      pass_t{"remove_repeat_vertices", remove_repeat_vertices, corner_count},
+      pass_t{"remove_degenerate_polys", remove_degenerate_polys, polys},
+      pass_t{"remove_unused_points", remove_unused_points, points}};
+  weld_points(op, static_cast<double>(distance));
+  if (!take_shape(op, shape, error)) {
+    return "after weld_points: " + error;
+  }
+  if (points(shape) != points(before) || shape.codes != before.codes ||
+      corner_count(shape) != corner_count(before)) {
+    return "weld_points changed the lists";
+  }
+  for (const pass_t& pass : passes) {
+    const int64_t was = pass.counted(shape);
+    const int32_t removed = pass.run(op);
+    if (!take_shape(op, shape, error)) {
+      return std::string("after ") + pass.name + ": " + error;
+    }
+    if (pass.counted(shape) + removed != was) {
+      return std::string(pass.name) + " returned another count than it removed";
+    }
+  }
+  return cleaned_faults(op, shape);
+}
+
+// The written text read back must give SHAPE with its coordinates truncated.
+std::string compare_read_back(const shape_t& written, const shape_t& read) {
+  if (read.name != written.name) {
+    return "name changed: " + written.name + " -> " + read.name;
+  }
+  if (read.points.size() != written.points.size() || read.codes.size() != written.codes.size()) {
+    return "counts changed";
+  }
+  for (std::size_t i = 0; i < written.points.size(); ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (read.points[i][c] != std::trunc(written.points[i][c])) {
+        return "coordinate of point " + std::to_string(i) + " not its truncation";
+      }
+    }
+  }
+  if (read.codes != written.codes) {
+    return "codes changed";
+  }
+  if (read.corners != written.corners) {
+    return "corners changed";
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------- command line
+
+std::vector<std::string> split_arguments(const uint8_t* data, std::size_t size) {
+  std::vector<std::string> args;
+  if (size == 0) {
+    return args;
+  }
+  args.emplace_back();
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (c == '\0' || c == '\n') {
+      args.emplace_back();
+    } else {
+      args.back().push_back(c);
+    }
+  }
+  return args;
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(std::string_view text, std::size_t i) {
+  return i < text.size() && text[i] >= '0' && text[i] <= '9';
+}
+
+// A -d value as the rules read it: the longest decimal number at its start
+// (after white space), rounded as strtof rounds; false when there is none.
+bool reference_distance(const std::string& text, float& value) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) {
+    ++i;
+  }
+  const std::size_t start = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+  }
+  std::size_t digits = 0;
+  for (; is_digit(text, i); ++i) {
+    ++digits;
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; is_digit(text, i); ++i) {
+      ++digits;
+    }
+  }
+  if (digits == 0) {
+    return false;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) {
+      ++j;
+    }
+    if (is_digit(text, j)) {
+      for (; is_digit(text, j); ++j) {
+      }
+      i = j;
+    }
+  }
+  value = std::strtof(text.substr(start, i - start).c_str(), nullptr);
+  return true;
+}
+
+struct cli_outcome {
+  int status = 0;
+  std::string input;
+  std::string output;
+  uint32_t distance_bits = 0x33D6BF95U;
+};
+
+// The rules of the command line, applied to ARGV (argv[0] included).
+cli_outcome expected_outcome(const std::vector<std::string>& argv) {
+  cli_outcome e;
+  if (argv.size() < 2 || argv[1] == "-") {
+    return e;
+  }
+  bool input_given = false;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (arg.empty() || arg[0] != '-') {
+      (input_given ? e.output : e.input) = arg;
+      input_given = true;
+      continue;
+    }
+    float value = 0.0F;
+    if (arg.size() < 2 || arg[1] != 'd' || i + 1 >= argv.size() ||
+        !reference_distance(argv[++i], value)) {
+      return e;  // -H, an unknown option, a missing or a bad distance
+    }
+    e.distance_bits = std::bit_cast<uint32_t>(value);
+  }
+  e.status = !input_given ? 0 : e.output.empty() ? 1 : -1;
+  return e;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string check_plg_round_trip(const uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::string error;
+  object_ptr op = read_text(input, error);
+  if (!op) {
+    return error;
+  }
+  const float distance = size == 0 ? 0.0F : kDistances[data[size - 1] % kDistances.size()];
+  shape_t cleaned;
+  error = clean(op.get(), distance, cleaned);
+  if (!error.empty()) {
+    return error;
+  }
+  const std::string text = write_text(op.get(), error);
+  if (!error.empty()) {
+    return error;
+  }
+  object_ptr copy = read_text(text, error);
+  if (!copy) {
+    return error.empty() ? "the written text does not read back:\n" + text : error;
+  }
+  shape_t read;
+  if (!take_shape(copy.get(), read, error)) {
+    return "read back: " + error;
+  }
+  error = compare_read_back(cleaned, read);
+  if (!error.empty()) {
+    return error + " in the text:\n" + text;
+  }
+  if (write_text(copy.get(), error) != text) {
+    return "writing the read-back copy gives another text than:\n" + text;
+  }
+  return error;
+}
+
+std::string check_command_line(const uint8_t* data, std::size_t size) {
+  const std::vector<std::string> original = split_arguments(data, size);
+  std::vector<std::string> args = original;
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  run_args result{"stale input", "stale output", 42.0F};
+  const int status = command_line(static_cast<int>(original.size()), argv.data(), result);
+
+  const cli_outcome want = expected_outcome(original);
+  if (status != want.status) {
+    return "status " + std::to_string(status) + ", expected " + std::to_string(want.status);
+  }
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    const std::string expected = i == 0 ? lower_case(original[0]) : original[i];
+    if (std::string_view(argv[i]) != expected) {
+      return "argument " + std::to_string(i) + " changed to " + argv[i];
+    }
+  }
+  if (status != -1) {
+    return "";
+  }
+  if (result.input != want.input || result.output != want.output) {
+    return "names " + result.input + " / " + result.output + ", expected " + want.input + " / " +
+           want.output;
+  }
+  if (std::bit_cast<uint32_t>(result.distance) != want.distance_bits) {
+    return "distance bits differ from the strtof rounding of the last -d value";
+  }
+  return "";
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Whole-input checks shared by the fuzz targets and the regression suite. Each
+// takes arbitrary bytes and returns "" when every promise held, else a text
+// saying what broke. Messages go to the channel as it is open.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Reads DATA as a PLG text from a memory stream. When an object comes back it
+// is welded (the distance picked by the last byte: 0, negative, tiny, huge and
+// infinite ones among them), cleaned by the three removal passes and written to
+// memory; the written text must read back with the same counts, codes, vertex
+// numbers and truncated coordinates, and write again to the same text.
+std::string check_plg_round_trip(const uint8_t* data, std::size_t size);
+
+// Splits DATA at NUL bytes and line feeds into an argument vector, argv[0]
+// included (no bytes: no argv[0] either), and runs command_line on it. The
+// status must be -1, 0 or 1 as the rules give it, argv[0] lower-cased, and on
+// -1 the names and the distance those the rules pick.
+std::string check_command_line(const uint8_t* data, std::size_t size);
