@@ -3,36 +3,82 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-const char* skip_digits(const char* p) {
-  while (is_digit(*p)) {
+unsigned digit_of(char c) { return static_cast<unsigned>(c - '0'); }
+
+const char* skip_digits(const char* p, const char* limit) {
+  while (p < limit && is_digit(*p)) {
     ++p;
   }
   return p;
 }
+
+// Powers of ten that a float holds exactly (5^10 < 2^24).
+constexpr float kExactPowers[] = {1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F,
+                                  1e6F, 1e7F, 1e8F, 1e9F, 1e10F};
+constexpr int kMaxExactPower = 10;
+constexpr uint64_t kMaxExactMantissa = uint64_t{1} << 24;
+constexpr int kMaxMantissaDigits = 19;  // 10^19 - 1 still fits in 64 bits
+
+// The common short form "digits[.digits]" without exponent: when the digits
+// make an integer M of at most 2^24 and there are F <= 10 of them behind the
+// point, M and 10^F are exact floats, so one float division rounds the exact
+// value M / 10^F correctly, as strtof does. False when the form does not
+// apply; MAGNITUDE and END are then untouched.
+bool scan_short_decimal(const char* digits, const char* limit, float& magnitude, const char*& end) {
+  uint64_t mantissa = 0;
+  int count = 0;
+  int fraction = 0;
+  const char* q = digits;
+  for (; q < limit && is_digit(*q); ++q, ++count) {
+    mantissa = mantissa * 10 + digit_of(*q);
+  }
+  if (q < limit && *q == '.') {
+    for (++q; q < limit && is_digit(*q); ++q, ++count, ++fraction) {
+      mantissa = mantissa * 10 + digit_of(*q);
+    }
+  }
+  if (count == 0 || count > kMaxMantissaDigits || mantissa > kMaxExactMantissa ||
+      fraction > kMaxExactPower || (q < limit && (*q == 'e' || *q == 'E'))) {
+    return false;
+  }
+  magnitude = static_cast<float>(mantissa) / kExactPowers[fraction];
+  end = q;
+  return true;
+}
 }  // namespace
 
 scan_status scan_float(const char* p, float& value, const char*& end) {
+  return scan_float(p, p + std::strlen(p), value, end);
+}
+
+scan_status scan_float(const char* p, const char* limit, float& value, const char*& end) {
   end = p;
   const char* q = p;
-  while (scan_is_space(*q)) {
+  while (q < limit && scan_is_space(*q)) {
     ++q;
   }
   bool negative = false;
-  if (*q == '+' || *q == '-') {
+  if (q < limit && (*q == '+' || *q == '-')) {
     negative = *q == '-';
     ++q;
   }
   const char* const digits = q;
-  const char* const int_end = skip_digits(q);
+  float magnitude = 0.0F;
+  if (scan_short_decimal(digits, limit, magnitude, end)) {
+    value = negative ? -magnitude : magnitude;
+    return scan_status::ok;
+  }
+  const char* const int_end = skip_digits(q, limit);
   q = int_end;
   bool any_digit = q != digits;
-  if (*q == '.') {
-    const char* frac_end = skip_digits(q + 1);
+  if (q < limit && *q == '.') {
+    const char* frac_end = skip_digits(q + 1, limit);
     any_digit = any_digit || frac_end != q + 1;
     q = frac_end;
   }
@@ -40,18 +86,17 @@ scan_status scan_float(const char* p, float& value, const char*& end) {
     return scan_status::no_number;
   }
   // The exponent belongs to the number only when a digit follows its sign.
-  if (*q == 'e' || *q == 'E') {
+  if (q < limit && (*q == 'e' || *q == 'E')) {
     const char* e = q + 1;
-    if (*e == '+' || *e == '-') {
+    if (e < limit && (*e == '+' || *e == '-')) {
       ++e;
     }
-    if (is_digit(*e)) {
-      q = skip_digits(e);
+    if (e < limit && is_digit(*e)) {
+      q = skip_digits(e, limit);
     }
   }
   end = q;
 
-  float magnitude = 0.0F;
   const auto [ptr, ec] = std::from_chars(digits, q, magnitude, std::chars_format::general);
   if (ec == std::errc::result_out_of_range || ptr != q) {
     // from_chars gives no value for results that overflow or round to zero;
@@ -116,7 +161,12 @@ scan_status scan_int(const char* p, const char* limit, int32_t& value, const cha
   bool negative = false;
   const char* q = skip_space_and_sign(p, limit, negative);
   uint64_t magnitude = 0;
-  const char* const digits_end = read_digits(q, limit, 10, magnitude);
+  const char* digits_end = q;
+  for (; digits_end < limit && is_digit(*digits_end); ++digits_end) {
+    if (magnitude <= kUint32Max) {  // saturates just above, never wraps
+      magnitude = magnitude * 10 + digit_of(*digits_end);
+    }
+  }
   if (digits_end == q) {
     return scan_status::no_number;
   }
