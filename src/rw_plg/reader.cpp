@@ -265,12 +265,22 @@ class word_cursor {
  public:
   word_cursor(const char* p, const char* limit) : p_(p), limit_(limit) {}
 
-  // The next word, keeping the place for the following call; false when none is left.
-  bool next(std::string_view& word) {
+  // The next word, keeping the place for the following call; false when none
+  // is left. NUMBER tells whether the word begins with an int32 as "%d" reads
+  // it (VALUE); a word of plain digits is read on the way.
+  bool next(std::string_view& word, bool& number, int32_t& value) {
     while (p_ < limit_ && is_blank(*p_)) {
       ++p_;
     }
     const char* const start = p_;
+    uint64_t digits = 0;
+    while (p_ < limit_ && is_digit(*p_)) {
+      if (digits <= kInt32Max) {  // saturates just above, never wraps
+        digits = digits * 10 + static_cast<unsigned>(*p_ - '0');
+      }
+      ++p_;
+    }
+    const bool plain = p_ != start;
     while (p_ < limit_ && !is_blank(*p_) && !is_cut_mark(*p_)) {
       ++p_;
     }
@@ -278,20 +288,23 @@ class word_cursor {
       limit_ = p_;  // the rest is comment
     }
     word = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    if (plain) {
+      number = digits <= kInt32Max;
+      value = number ? static_cast<int32_t>(digits) : value;
+    } else {
+      const char* end = nullptr;
+      number = scan_int(start, p_, value, end) == scan_status::ok;
+    }
     return p_ != start;
   }
 
  private:
+  static constexpr uint64_t kInt32Max = 0x7FFFFFFF;
   static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   const char* p_;
   const char* limit_;
 };
-
-// A word read as "%d" reads it: false unless it begins with an int32 number.
-bool word_number(std::string_view word, int32_t& value) {
-  const char* end = nullptr;
-  return scan_int(word.data(), word.data() + word.size(), value, end) == scan_status::ok;
-}
 
 void print_vertex_failure(const char* error, int32_t k, int32_t count, std::string_view word) {
   msg_print("%s", error);
@@ -309,12 +322,13 @@ poly_t* parse_poly(std::string_view line, const point_table& points) {
   const uint32_t code = scan_unsigned_auto(begin, limit, rest) & 0xFFFFU;
   word_cursor words(rest, limit);
   std::string_view word;
+  bool number = false;
   int32_t count = 0;
-  if (!words.next(word)) {
+  if (!words.next(word, number, count)) {
     msg_print("Error: reading poly num vertex\n");
     return nullptr;
   }
-  if (!word_number(word, count)) {
+  if (!number) {
     msg_print("Error: converting poly num vertex\n");
     return nullptr;
   }
@@ -325,11 +339,11 @@ poly_t* parse_poly(std::string_view line, const point_table& points) {
   for (int32_t k = 0; k < count;) {
     ++k;
     int32_t index = 0;
-    if (!words.next(word)) {
+    if (!words.next(word, number, index)) {
       print_vertex_failure("Error: reading poly vertex\n", k, count, "(null)");
       return nullptr;
     }
-    if (!word_number(word, index)) {
+    if (!number) {
       print_vertex_failure("Error: reading poly vertex\n", k, count, word);
       return nullptr;
     }
