@@ -57,25 +57,12 @@ scan_status scan_float(const char* p, float& value, const char*& end) {
   return scan_float(p, p + std::strlen(p), value, end);
 }
 
-scan_status scan_float(const char* p, const char* limit, float& value, const char*& end) {
-  end = p;
-  const char* q = p;
-  while (q < limit && scan_is_space(*q)) {
-    ++q;
-  }
-  bool negative = false;
-  if (q < limit && (*q == '+' || *q == '-')) {
-    negative = *q == '-';
-    ++q;
-  }
-  const char* const digits = q;
-  float magnitude = 0.0F;
-  if (scan_short_decimal(digits, limit, magnitude, end)) {
-    value = negative ? -magnitude : magnitude;
-    return scan_status::ok;
-  }
-  const char* const int_end = skip_digits(q, limit);
-  q = int_end;
+namespace {
+// Any other decimal, from its first digit (or point) on: the grammar checked
+// here, the value from from_chars, or from strtof where from_chars gives none.
+[[gnu::noinline]] scan_status scan_long_decimal(const char* digits, const char* limit,
+                                                bool negative, float& value, const char*& end) {
+  const char* q = skip_digits(digits, limit);
   bool any_digit = q != digits;
   if (q < limit && *q == '.') {
     const char* frac_end = skip_digits(q + 1, limit);
@@ -97,6 +84,7 @@ scan_status scan_float(const char* p, const char* limit, float& value, const cha
   }
   end = q;
 
+  float magnitude = 0.0F;
   const auto [ptr, ec] = std::from_chars(digits, q, magnitude, std::chars_format::general);
   if (ec == std::errc::result_out_of_range || ptr != q) {
     // from_chars gives no value for results that overflow or round to zero;
@@ -109,6 +97,26 @@ scan_status scan_float(const char* p, const char* limit, float& value, const cha
     return scan_status::overflow;
   }
   return scan_status::ok;
+}
+}  // namespace
+
+scan_status scan_float(const char* p, const char* limit, float& value, const char*& end) {
+  end = p;
+  const char* q = p;
+  while (q < limit && scan_is_space(*q)) {
+    ++q;
+  }
+  bool negative = false;
+  if (q < limit && (*q == '+' || *q == '-')) {
+    negative = *q == '-';
+    ++q;
+  }
+  float magnitude = 0.0F;
+  if (scan_short_decimal(q, limit, magnitude, end)) {
+    value = negative ? -magnitude : magnitude;
+    return scan_status::ok;
+  }
+  return scan_long_decimal(q, limit, negative, value, end);
 }
 
 namespace {
