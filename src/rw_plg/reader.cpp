@@ -267,7 +267,7 @@ class word_cursor {
 
   // The next word, keeping the place for the following call; false when none
   // is left. NUMBER tells whether the word begins with an int32 as "%d" reads
-  // it (VALUE); a word of plain digits is read on the way.
+  // it (VALUE); the digits that a word begins with are read on the way.
   bool next(std::string_view& word, bool& number, int32_t& value) {
     while (p_ < limit_ && is_blank(*p_)) {
       ++p_;
@@ -280,7 +280,7 @@ class word_cursor {
       }
       ++p_;
     }
-    const bool plain = p_ != start;
+    const bool leading_digits = p_ != start;
     while (p_ < limit_ && !is_blank(*p_) && !is_cut_mark(*p_)) {
       ++p_;
     }
@@ -288,7 +288,7 @@ class word_cursor {
       limit_ = p_;  // the rest is comment
     }
     word = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    if (plain) {
+    if (leading_digits) {
       number = digits <= kInt32Max;
       value = number ? static_cast<int32_t>(digits) : value;
     } else {
