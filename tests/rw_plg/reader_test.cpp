@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -401,6 +407,33 @@ TEST_F(ReaderTest, ReadPlgFromFile) {
   object_ptr op(read_plg(name.c_str()));
   EXPECT_EQ(end_capture(), "");
   EXPECT_EQ(summary(op.get()), kTri + " 1f:0,1,2");
+}
+
+// A pipe hands its text over in small pieces, which end anywhere in a line.
+TEST_F(ReaderTest, ReadPlgFromPipeInPieces) {
+  const std::string name = path("pipe");
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  const std::string text = "# pieces\n" + kTriPoints + "0x1f 3 0 1 2 # last\nnot read";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The reader closes the pipe once it has the last polygon line.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int fd = open(name.c_str(), O_WRONLY);
+    for (std::size_t at = 0; fd >= 0 && at < text.size(); at += 5) {
+      const std::size_t size = std::min<std::size_t>(5, text.size() - at);
+      if (write(fd, text.data() + at, size) != static_cast<ssize_t>(size)) {
+        break;
+      }
+      usleep(200);
+    }
+    _exit(0);
+  }
+  start_capture();
+  object_ptr op(read_plg(name.c_str()));
+  EXPECT_EQ(end_capture(), "");
+  EXPECT_EQ(summary(op.get()), kTri + " 1f:0,1,2");
+  waitpid(pid, nullptr, 0);
 }
 
 TEST_F(ReaderTest, ReadPlgMissingFile) {
