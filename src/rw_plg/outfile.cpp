@@ -215,6 +215,14 @@ void out_file::discard() {
   }
 }
 
+void out_file::start_writeback() const {
+  if (fp_ != nullptr && !temp_.empty()) {
+    const int saved = errno;
+    sync_file_range(fileno(fp_), 0, 0, SYNC_FILE_RANGE_WRITE);  // a hint: failure changes nothing
+    errno = saved;
+  }
+}
+
 int out_file::commit() {
   if (fp_ == nullptr) {
     return EBADF;

@@ -22,6 +22,11 @@ class out_file {
 
   std::FILE* stream() const { return fp_; }
 
+  // Lets the system start writing to the disk what the stream has handed over
+  // so far, so that the sync in commit() has less left to wait for. Only a
+  // temporary is synced, so only a temporary is asked; errno is kept.
+  void start_writeback() const;
+
   // Flushes and closes the stream and, for a temporary, syncs it and renames it
   // over the target. Returns 0, or the errno value of the first failure (a stream
   // whose error indicator is set reports the errno left by its failed write);

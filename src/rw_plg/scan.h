@@ -15,8 +15,12 @@ inline bool scan_is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r');
 // No hex, inf or nan. VALUE is the correctly rounded 32-bit float (as strtof
 // rounds); underflow gives a signed zero or subnormal. On overflow VALUE is
 // +-infinity and the result is overflow. END is set behind the number (behind
-// the exponent only when it had a digit); on no_number it is P.
+// the exponent only when it had a digit); on no_number it is P. The text ends
+// at its terminating NUL.
 scan_status scan_float(const char* p, float& value, const char*& end);
+
+// The same, reading nothing at or behind LIMIT (the text need not be terminated).
+scan_status scan_float(const char* p, const char* limit, float& value, const char*& end);
 
 // Reads a decimal 32-bit signed integer as "%d" does, from P up to LIMIT (the
 // text need not be terminated; nothing at or behind LIMIT is read):

@@ -22,12 +22,16 @@ constexpr std::size_t kChunkSize = std::size_t{1} << 16;
 // numbers of at most 310 characters (sign and 309 digits of the largest double).
 constexpr std::size_t kItemRoom = 1024;
 
-// Collects the output and hands it to the stream in large blocks. After a
+// Bytes handed to an output file between two requests to start its writeback.
+constexpr std::size_t kWritebackBytes = std::size_t{1} << 23;
+
+// Collects the output and hands it to the stream in large blocks; for an
+// output FILE, asks every few megabytes for the writeback to start. After a
 // failed write nothing more is written; the stream's error indicator and errno
 // tell the caller.
 class chunk_writer {
  public:
-  explicit chunk_writer(std::FILE* fp) : fp_(fp), buf_(kChunkSize) {}
+  chunk_writer(std::FILE* fp, const out_file* file) : fp_(fp), file_(file), buf_(kChunkSize) {}
 
   // Where to format the next item; at least kItemRoom characters are free.
   char* room() {
@@ -57,14 +61,25 @@ class chunk_writer {
 
  private:
   void write(const char* data, std::size_t size) {
-    if (!failed_ && size > 0 && std::fwrite(data, 1, size, fp_) != size) {
+    if (failed_ || size == 0) {
+      return;
+    }
+    if (std::fwrite(data, 1, size, fp_) != size) {
       failed_ = true;
+      return;
+    }
+    unsynced_ += size;
+    if (file_ != nullptr && unsynced_ >= kWritebackBytes) {
+      file_->start_writeback();
+      unsynced_ = 0;
     }
   }
 
   std::FILE* fp_;
+  const out_file* file_;  // the output file behind FP, or null
   std::vector<char> buf_;
   std::size_t used_ = 0;
+  std::size_t unsynced_ = 0;  // bytes written since the last writeback request
   bool failed_ = false;
 };
 
@@ -165,10 +180,29 @@ void put_points(chunk_writer& out, const object_t* op, float scale) {
   }
 }
 
+// How many polygons ahead of the one being written their points are fetched.
+constexpr int kFetchAhead = 8;
+
+// Asks for the cache lines of the points that NODE's vertices use: a vertex's
+// point may lie anywhere in memory, and its number is needed a little later.
+void fetch_points(const lnode_t* node) {
+  for (const lnode_t* vn = ll_entry<poly_t>(node)->vtx->head; vn != nullptr; vn = vn->next) {
+    __builtin_prefetch(&ll_entry<vertex_t>(vn)->pt->index);
+  }
+}
+
 // "0x<code> <count> " and "<index-1> " per vertex; the file's indices are 0-based.
 void put_polys(chunk_writer& out, const object_t* op) {
   out.put("# Polys\n");
+  const lnode_t* ahead = op->polys->head;
+  for (int i = 0; i < kFetchAhead && ahead != nullptr; ++i, ahead = ahead->next) {
+    fetch_points(ahead);
+  }
   for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
+    if (ahead != nullptr) {
+      fetch_points(ahead);
+      ahead = ahead->next;
+    }
     const poly_t* poly = ll_entry<poly_t>(node);
     char* p = put_int(put_char(put_char(out.room(), '0'), 'x'), poly->code, 16);
     p = put_char(put_int(put_char(p, ' '), poly->vtx->count), ' ');
@@ -181,18 +215,23 @@ void put_polys(chunk_writer& out, const object_t* op) {
   }
 }
 
-}  // namespace
-
-void write_plg_stream(object_t* op, std::FILE* fp, float scale) {
+// Writes the object to FP; FILE, when not null, is the output file behind it.
+void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
   renumber(op);
-  chunk_writer out(fp);
+  chunk_writer out(fp, file);
   put_header(out, op);
   put_points(out, op, scale);
   put_polys(out, op);
   out.put("\n");
   out.flush();
+}
+
+}  // namespace
+
+void write_plg_stream(object_t* op, std::FILE* fp, float scale) {
+  write_object(op, fp, scale, nullptr);
 }
 
 int write_plg(object_t* op, const char* filename, float scale, int16_t flag) {
@@ -206,7 +245,7 @@ int write_plg(object_t* op, const char* filename, float scale, int16_t flag) {
     return 0;
   }
   errno = 0;  // a failed write leaves its errno for commit() to report
-  write_plg_stream(op, file.stream(), scale);
+  write_object(op, file.stream(), scale, &file);
   error = file.commit();
   if (error != 0) {
     msg_print("Error %d writing file %s\n", error, filename);

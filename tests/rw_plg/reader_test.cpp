@@ -1,6 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -123,11 +129,24 @@ class ReaderTest : public testing::Test {
     return summary(op.get());
   }
 
+  // Reads TEXT from a file by name, which takes the block reads of read_plg.
+  std::string read_file(const std::string& text, std::string& messages) {
+    const std::string name = path("input.plg");
+    std::ofstream(name, std::ios::binary) << text;
+    start_capture();
+    object_ptr op(read_plg(name.c_str()));
+    messages = end_capture();
+    return summary(op.get());
+  }
+
+  // Each case read from a stream and from a file by name.
   void check(const std::vector<read_case>& cases) {
     for (const read_case& c : cases) {
       SCOPED_TRACE(c.name);
       std::string messages;
       EXPECT_EQ(read_text(c.input, messages), c.summary);
+      EXPECT_EQ(messages, c.messages);
+      EXPECT_EQ(read_file(c.input, messages), c.summary);
       EXPECT_EQ(messages, c.messages);
     }
   }
@@ -204,6 +223,8 @@ std::vector<read_case> failure_cases() {
       tri_fails("unreadable index", "0x1f 3 0 x 2", kNoVertex + "reading vtx 2 of 3 (x)\n"),
       tri_fails("index beyond int32", "0x1f 3 0 1 2147483648",
                 kNoVertex + "reading vtx 3 of 3 (2147483648)\n"),
+      tri_fails("index of twenty digits", "0x1f 3 0 1 99999999999999999999",
+                kNoVertex + "reading vtx 3 of 3 (99999999999999999999)\n"),
       tri_fails("index -1", "0x1f 3 -1 1 2", kBadVertex + "reading vtx 1 of 3 (-1)\n"),
       tri_fails("index N", "0x1f 3 0 1 3", kBadVertex + "reading vtx 3 of 3 (3)\n"),
       tri_fails("largest int32 index", "0x1f 3 0 2147483647 1",
@@ -213,6 +234,17 @@ std::vector<read_case> failure_cases() {
       tri_fails("word shown with its carriage return", "0x1f 3 0 1 5\r",
                 kBadVertex + "reading vtx 3 of 3 (5\r)\n"),
       tri_fails("word shown whole", "0x1f 3 0 1 7,", kBadVertex + "reading vtx 3 of 3 (7,)\n"),
+      tri_fails("comment behind the code", "0x1f#3 0 1 2", kNoCount),
+      tri_fails("comment cuts the indices", "0x1f 3 0 1#2",
+                kNoVertex + "reading vtx 3 of 3 ((null))\n"),
+      tri_fails("comment behind a blank cuts the indices", "0x1f 3 0 1 *2",
+                kNoVertex + "reading vtx 3 of 3 ((null))\n"),
+      tri_fails("word shown without its comment", "0x1f 3 0 1 -1*x",
+                kBadVertex + "reading vtx 3 of 3 (-1)\n"),
+      tri_fails("word shown without the text behind a NUL", "0x1f 3 0 1 5\0x 2"s,
+                kBadVertex + "reading vtx 3 of 3 (5)\n"),
+      {"comment cuts the third coordinate", "p 1 0\n1 2#3\n", "Error: bad point line. point 1\n",
+       "null"},
       tri_fails("octal code stops at 8, which is the count", "08 3 0 1 2",
                 kBadVertex + "reading vtx 1 of 8 (3)\n"),
       {"no points but an index", "e 0 1\n0x1 3 0 1 2\n",
@@ -260,6 +292,10 @@ std::vector<read_case> accepted_cases() {
        long_name + " 2 1\n#" + std::string(20000, '*') + "\n" + std::string(6000, ' ') +
            "1 2 3\n4 5 6" + std::string(7000, ' ') + "7\n0x1" + std::string(8000, '\t') + "2 1 0\n",
        "", long_name + " | 1,2,3 4,5,6 | 1:1,0"},
+      tri("comment right behind the last index", "0x1 3 0 1 2#9", "", " 1:0,1,2"),
+      {"comment right behind a coordinate", "tri 3 1\n0 0 0#1\n1 0 0*\n0 1 0\n0x1f 3 0 1 2\n", "",
+       kTri + " 1f:0,1,2"},
+      tri("indices with leading zeros", "0x1 3 000 01 0000000000002", "", " 1:0,1,2"),
       tri("plus signs", "0x1 +3 +0 +1 +2", "", " 1:0,1,2"),
       tri("text behind the numbers of words", "0x1 3, 0, 1; 2x", "", " 1:0,1,2"),
       tri("carriage return before a number of a word", "0x1 \r3 \r0 1 2", "", " 1:0,1,2"),
@@ -299,6 +335,42 @@ TEST_F(ReaderTest, StreamStaysBehindLastPolygon) {
   std::fclose(fp);
 }
 
+// A file of several read blocks, with lines of every length across the block
+// edges, a comment and a blank line longer than a block, and a last line
+// without line feed, reads by name as it reads from a stream; so does the same
+// file with its last line spoilt.
+TEST_F(ReaderTest, FileReadInBlocksMatchesStream) {
+  constexpr int kPoints = 12000;
+  std::string text = "#" + std::string(700000, 'c') + "\nblocks " + std::to_string(kPoints) + " " +
+                     std::to_string(kPoints / 3) + "\n";
+  for (int i = 0; i < kPoints; ++i) {
+    text += std::to_string(i % 97) + "." + std::to_string(i % 7) + " -" + std::to_string(i % 13) +
+            std::string(static_cast<std::size_t>(i % 23), ' ') + " " + std::to_string(i) + "\n";
+    if (i == kPoints / 2) {
+      text += std::string(400000, ' ') + "\n";
+    }
+  }
+  for (int j = 0; j < kPoints / 3; ++j) {
+    text += "0x" + std::to_string(j % 10) + " 3 " + std::to_string(3 * j) + " " +
+            std::to_string(3 * j + 1) + " " + std::to_string(3 * j + 2) +
+            (j % 101 == 50 ? "# " + std::string(static_cast<std::size_t>(j), 'x') : "") + "\n";
+  }
+  text.pop_back();
+  const std::string spoilt = text + "9";  // the last index names no point
+  for (const std::string& input : {text, spoilt}) {
+    std::string from_stream;
+    std::string from_file;
+    const std::string expected = read_text(input, from_stream);
+    EXPECT_EQ(read_file(input, from_file), expected);
+    EXPECT_EQ(from_file, from_stream);
+  }
+  std::string messages;
+  EXPECT_NE(read_file(text, messages), "null");
+  EXPECT_EQ(messages, "");
+  EXPECT_EQ(read_file(spoilt, messages), "null");
+  EXPECT_EQ(messages, kBadVertex + "reading vtx 3 of 3 (119999)\nreading poly 4000 of 4000\n");
+}
+
 TEST(StripComment, CutsAtFirstMark) {
   const struct {
     const char* text;
@@ -335,6 +407,33 @@ TEST_F(ReaderTest, ReadPlgFromFile) {
   object_ptr op(read_plg(name.c_str()));
   EXPECT_EQ(end_capture(), "");
   EXPECT_EQ(summary(op.get()), kTri + " 1f:0,1,2");
+}
+
+// A pipe hands its text over in small pieces, which end anywhere in a line.
+TEST_F(ReaderTest, ReadPlgFromPipeInPieces) {
+  const std::string name = path("pipe");
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  const std::string text = "# pieces\n" + kTriPoints + "0x1f 3 0 1 2 # last\nnot read";
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The reader closes the pipe once it has the last polygon line.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int fd = open(name.c_str(), O_WRONLY);
+    for (std::size_t at = 0; fd >= 0 && at < text.size(); at += 5) {
+      const std::size_t size = std::min<std::size_t>(5, text.size() - at);
+      if (write(fd, text.data() + at, size) != static_cast<ssize_t>(size)) {
+        break;
+      }
+      usleep(200);
+    }
+    _exit(0);
+  }
+  start_capture();
+  object_ptr op(read_plg(name.c_str()));
+  EXPECT_EQ(end_capture(), "");
+  EXPECT_EQ(summary(op.get()), kTri + " 1f:0,1,2");
+  waitpid(pid, nullptr, 0);
 }
 
 TEST_F(ReaderTest, ReadPlgMissingFile) {

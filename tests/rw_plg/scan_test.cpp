@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 struct float_case {
@@ -88,6 +89,65 @@ TEST(ScanFloat, RoundsAsStrtof) {
     scan_float(text, value, end);
     EXPECT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(std::strtof(text, nullptr)))
         << text;
+  }
+}
+
+TEST(ScanFloat, StopsAtLimit) {
+  const char text[] = " 12.5e3";
+  float value = 0.0F;
+  const char* end = nullptr;
+  const struct {
+    int limit;
+    scan_status status;
+    int used;
+    float value;
+  } cases[] = {{7, scan_status::ok, 7, 12500.0F},   {6, scan_status::ok, 5, 12.5F},
+               {5, scan_status::ok, 5, 12.5F},      {4, scan_status::ok, 4, 12.0F},
+               {3, scan_status::ok, 3, 12.0F},      {2, scan_status::ok, 2, 1.0F},
+               {1, scan_status::no_number, 0, 0.0F}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EQ(scan_float(text, text + c.limit, value, end), c.status);
+    EXPECT_EQ(end - text, c.used);
+    if (c.status == scan_status::ok) {
+      EXPECT_EQ(value, c.value);
+    }
+  }
+}
+
+// Decimals of every length around the short form that one float division
+// reads (at most 2^24 as an integer, at most 10 digits behind the point, no
+// exponent), and well beyond it, read exactly as strtof reads them.
+TEST(ScanFloat, DecimalsAgreeWithStrtof) {
+  std::mt19937_64 rng(2024);
+  const char* const borders[] = {"16777216",     "16777217",     "1677721.6",
+                                 "1677721.7",    "0.0000000001", "0.00000000001",
+                                 "1.6777216",    "-0.0",         "00000000000000000016777216",
+                                 "0.1677721600", "8388608.5",    "8388609.5",
+                                 "33554431",     "0.3"};
+  std::vector<std::string> texts(std::begin(borders), std::end(borders));
+  for (int n = 0; n < 200000; ++n) {
+    const int digits = static_cast<int>(rng() % 21) + 1;
+    std::string text = rng() % 2 == 0 ? "" : "-";
+    for (int d = 0; d < digits; ++d) {
+      text += static_cast<char>('0' + rng() % 10);
+    }
+    const auto point = static_cast<std::size_t>(rng() % static_cast<uint64_t>(digits + 1));
+    text.insert(text.size() - point, ".");
+    if (rng() % 8 == 0) {
+      text += "e" + std::to_string(static_cast<int>(rng() % 81) - 40);
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    float value = 0.0F;
+    const char* end = nullptr;
+    const scan_status status = scan_float(text.data(), text.data() + text.size(), value, end);
+    char* ref_end = nullptr;
+    const float ref = std::strtof(text.c_str(), &ref_end);
+    ASSERT_EQ(end, ref_end) << text;
+    ASSERT_EQ(status, std::isinf(ref) ? scan_status::overflow : scan_status::ok) << text;
+    ASSERT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(ref)) << text;
   }
 }
 

@@ -509,6 +509,31 @@ TEST_F(WritePlgFile, FailedWriteKeepsOldFile) {
   EXPECT_EQ(entries(), (std::set<std::string>{"kept.plg", "appended.plg"}));
 }
 
+// An output of many megabytes, whose writeback is started while it is being
+// written, is written whole; a write that fails behind such a start is still
+// reported with its own error and leaves the old file.
+TEST_F(WritePlgFile, LargeOutputIsWrittenWholeOrNotAtAll) {
+  object_ptr big =
+      make_object("big", std::vector<coords>(420000, {1234567, -1234567, 7654321}), {});
+  const std::string expected = plg_text(big.get());
+  ASSERT_GT(expected.size(), std::size_t{10} << 20);
+  const std::string target = path("big.plg");
+  EXPECT_EQ(write_plg(big.get(), target.c_str(), 1.0F, 1), 1);
+  EXPECT_TRUE(read_file(target) == expected);
+  const std::string old_text = "old contents\n";
+  write_file(target, old_text);
+  const int status = in_child([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{std::size_t{9} << 20, std::size_t{9} << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    return write_plg(big.get(), target.c_str(), 1.0F, 1);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(target), old_text);
+  EXPECT_EQ(messages(), "Error 27 writing file " + target + "\n");
+  EXPECT_EQ(entries(), (std::set<std::string>{"big.plg"}));
+}
+
 // /dev/stdout names an open stream, not a path to replace: a file behind it
 // is written in place, so the process's standard output stays on that file.
 TEST_F(WritePlgFile, StdoutOnAFileIsWrittenInPlace) {
