@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run_binary.h"
 
 namespace fs = std::filesystem;
@@ -23,17 +24,6 @@ const std::string kTiles =
     "tiles 6 2\n0 0 0\n10 0 0\n0 10 0\n10 0 0.2\n0 10 0\n10 10 0\n"
     "0x1 3 0 1 2\n0x1 3 3 5 4\n";
 const std::string kOldBytes = "old bytes that must survive\n";
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Every name in FOLDER, hidden ones included.
 std::set<std::string> entries(const fs::path& folder) {
@@ -83,12 +73,12 @@ TEST(OutputFaults, NothingIsDestroyedOrHalfWritten) {
       continue;  // root is never refused by permission bits
     }
     temp_dir work;
-    spit(work.file("in.plg"), kTiles);
-    spit(work.file("old.plg"), kOldBytes);
-    spit(work.file("ro.plg"), kOldBytes);
+    write_file(work.file("in.plg"), kTiles);
+    write_file(work.file("old.plg"), kOldBytes);
+    write_file(work.file("ro.plg"), kOldBytes);
     fs::permissions(work.file("ro.plg"), fs::perms::owner_read | fs::perms::group_read);
     fs::create_directory(work.file("sub"));
-    spit(work.file("sub/keep"), kOldBytes);
+    write_file(work.file("sub/keep"), kOldBytes);
     const std::set<std::string> before = entries(work.path());
 
     run_options options;
@@ -101,9 +91,9 @@ TEST(OutputFaults, NothingIsDestroyedOrHalfWritten) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(entries(work.path()), before);  // no temporary, no partial file
     EXPECT_EQ(entries(work.path() / "sub"), std::set<std::string>{"keep"});
-    EXPECT_EQ(slurp(work.file("in.plg")), kTiles);
-    EXPECT_EQ(slurp(work.file("old.plg")), kOldBytes);
-    EXPECT_EQ(slurp(work.file("ro.plg")), kOldBytes);
+    EXPECT_EQ(read_file(work.file("in.plg")), kTiles);
+    EXPECT_EQ(read_file(work.file("old.plg")), kOldBytes);
+    EXPECT_EQ(read_file(work.file("ro.plg")), kOldBytes);
   }
 }
 
@@ -154,14 +144,14 @@ TEST(OutputFaults, KilledWhileWritingLeavesOldOrNewFile) {
   run_options clean_run;
   clean_run.cwd = work.path().string();
   ASSERT_EQ(run_binary({"meshmend", "in.plg", "new.plg"}, clean_run).status, 0);
-  const std::string new_bytes = slurp(work.file("new.plg"));
+  const std::string new_bytes = read_file(work.file("new.plg"));
   fs::remove(work.file("new.plg"));
   ASSERT_GT(new_bytes.size(), 300000U);  // many chunks of the writer
 
   const auto size = static_cast<long long>(new_bytes.size());
   for (const long long threshold : {0LL, size / 4, size / 2, size, -1LL}) {
     SCOPED_TRACE("killed at temporary size " + std::to_string(threshold));
-    spit(work.file("out.plg"), kOldBytes);
+    write_file(work.file("out.plg"), kOldBytes);
     run_options options;
     options.cwd = work.path().string();
     if (threshold >= 0) {
@@ -169,7 +159,7 @@ TEST(OutputFaults, KilledWhileWritingLeavesOldOrNewFile) {
     }
     const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
     EXPECT_TRUE(r.status == 0 || r.status == 128 + SIGKILL) << r.status;
-    const std::string target = slurp(work.file("out.plg"));
+    const std::string target = read_file(work.file("out.plg"));
     EXPECT_TRUE(target == kOldBytes || target == new_bytes) << target.size() << " bytes";
     if (r.status == 0) {
       EXPECT_EQ(target, new_bytes);
@@ -200,7 +190,7 @@ TEST(MemoryFaults, ExhaustedMemoryIsAFatalAssertion) {
   std::string statuses;  // one digit per limit
   for (long long mb = 8; mb <= 24; mb += 2) {
     SCOPED_TRACE(std::to_string(mb) + " MB of address space");
-    spit(work.file("out.plg"), kOldBytes);
+    write_file(work.file("out.plg"), kOldBytes);
     options.memory_limit = mb << 20;
     const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
     ASSERT_TRUE(r.status == 0 || r.status == 3) << r.status << "\n" << r.err;
@@ -208,7 +198,7 @@ TEST(MemoryFaults, ExhaustedMemoryIsAFatalAssertion) {
     if (r.status == 3) {
       EXPECT_NE(r.err.find("Assertion failed: "), std::string::npos) << r.err;
       EXPECT_TRUE(r.err.ends_with("\nAbnormal program termination\n")) << r.err;
-      EXPECT_EQ(slurp(work.file("out.plg")), kOldBytes);
+      EXPECT_EQ(read_file(work.file("out.plg")), kOldBytes);
     }
   }
   // The smallest limit is too small for the object, the largest is enough.

@@ -12,18 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run_binary.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -60,18 +54,18 @@ TEST_P(GoldenTest, WholeRun) {
     }
   }
   std::vector<std::string> argv{"meshmend"};
-  for (const std::string& arg : lines_of(slurp(dir / "args"))) {
+  for (const std::string& arg : lines_of(read_file(dir / "args"))) {
     argv.push_back(arg);
   }
   const run_result result = run_binary(argv, work.path().string());
-  EXPECT_EQ(result.out, slurp(dir / "stdout"));
+  EXPECT_EQ(result.out, read_file(dir / "stdout"));
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, std::stoi(slurp(dir / "status")));
+  EXPECT_EQ(result.status, std::stoi(read_file(dir / "status")));
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("expected.", 0) == 0) {
       const std::string produced = name.substr(std::string("expected.").size());
-      EXPECT_EQ(slurp(work.path() / produced), slurp(entry.path())) << produced;
+      EXPECT_EQ(read_file(work.path() / produced), read_file(entry.path())) << produced;
     }
   }
 }

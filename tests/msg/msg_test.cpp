@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/files.h"
 #include "support/run_binary.h"
 
 namespace fs = std::filesystem;
@@ -17,25 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // The whole file, or "" when it cannot be opened.
-std::string read_file(const std::string& name) {
-  std::string text;
-  std::FILE* f = std::fopen(name.c_str(), "rb");
-  if (f == nullptr) {
-    return text;
-  }
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    text.append(buffer, n);
-  }
-  std::fclose(f);
-  return text;
-}
-
-void write_file(const std::string& name, const std::string& text) {
-  std::ofstream(name, std::ios::binary) << text;
-}
-
 void start_stdout_capture() {
   std::fflush(stdout);
   testing::internal::CaptureStdout();

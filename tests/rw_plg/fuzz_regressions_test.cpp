@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "msg/msg.h"
+#include "support/files.h"
 #include "support/fuzz_checks.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +32,6 @@ std::vector<fs::path> regression_inputs() {
   }
   std::sort(inputs.begin(), inputs.end());
   return inputs;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Sends standard output to /dev/null for its lifetime (command_line prints there).
@@ -67,7 +61,7 @@ class FuzzRegression : public testing::TestWithParam<fs::path> {};
 
 TEST_P(FuzzRegression, HoldsEveryPromise) {
   const std::string name = GetParam().filename().string();
-  const std::string bytes = slurp(GetParam());
+  const std::string bytes = read_file(GetParam());
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   if (name.rfind("reader-", 0) == 0) {
     msg_open("/dev/null");

@@ -23,6 +23,7 @@
 #include "msg/msg.h"
 #include "rw_plg/outfile.h"
 #include "rw_plg/rw_plg.h"
+#include "support/files.h"
 
 namespace {
 
@@ -82,17 +83,6 @@ std::string plg_text(object_t* op, float scale = 1.0F) {
   std::string text(data, size);
   std::free(data);
   return text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 // ---------------------------------------------------------------- the text
