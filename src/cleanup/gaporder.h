@@ -1,0 +1,14 @@
+#pragma once
+// The order in which the point sort's gap passes leave a list of keys,
+// computed without running the passes themselves.
+#include <cstdint>
+#include <vector>
+
+// For KEYS in list order, the list position (0-based) of the key that each slot
+// holds after the passes at gaps ..., 13, 4, 1: entry i is slot i + 1.
+std::vector<uint32_t> gap_pass_order(std::vector<float> keys);
+
+// The same, with the point where the work changes method exposed for tests:
+// gaps whose chains hold at most SLOT_CHAIN keys are run as insertion passes
+// on the slots, the others by counting ranks per chain (0: every gap by rank).
+std::vector<uint32_t> gap_pass_order(std::vector<float> keys, int64_t slot_chain);
