@@ -55,7 +55,16 @@ std::vector<uint32_t> gaps_for(std::size_t n) {
   return gaps;
 }
 
-// The passes as they stand, for keys without an order.
+// The slot of each key, from the key of each slot.
+std::vector<uint32_t> invert(const std::vector<uint32_t>& order) {
+  std::vector<uint32_t> slot_of(order.size());
+  for (std::size_t s = 0; s < order.size(); ++s) {
+    slot_of[order[s]] = static_cast<uint32_t>(s);
+  }
+  return slot_of;
+}
+
+// The passes as they stand, for keys without an order. Gives the key of each slot.
 std::vector<uint32_t> literal_passes(const std::vector<float>& keys) {
   std::vector<uint32_t> slots(keys.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -312,23 +321,23 @@ std::vector<uint32_t> count_ranks(std::vector<uint64_t> slots, const std::vector
     }
     count_run(&slots[start], t - start, sizes, levels, chain, spare);
   }
-  std::vector<uint32_t> order(n);
+  std::vector<uint32_t> slot_of(n);
   for (std::size_t t = 0; t < n; ++t) {
-    order[t] = element[low_half(slots[t])];
+    slot_of[element[low_half(slots[t])]] = static_cast<uint32_t>(t);
   }
-  return order;
+  return slot_of;
 }
 
 }  // namespace
 
-std::vector<uint32_t> gap_pass_order(std::vector<float> keys) {
+std::vector<uint32_t> gap_pass_slots(std::vector<float> keys) {
   const int64_t slot_chain = keys.size() <= kFewKeys ? INT64_MAX : kSlotChain;
-  return gap_pass_order(std::move(keys), slot_chain);
+  return gap_pass_slots(std::move(keys), slot_chain);
 }
 
-std::vector<uint32_t> gap_pass_order(std::vector<float> keys, int64_t slot_chain) {
+std::vector<uint32_t> gap_pass_slots(std::vector<float> keys, int64_t slot_chain) {
   if (std::any_of(keys.begin(), keys.end(), [](float k) { return std::isnan(k); })) {
-    return literal_passes(keys);
+    return invert(literal_passes(keys));
   }
   const std::size_t n = keys.size();
   const std::vector<uint32_t> gaps = gaps_for(n);
@@ -354,11 +363,11 @@ std::vector<uint32_t> gap_pass_order(std::vector<float> keys, int64_t slot_chain
     k = gaps.size();
   }
   if (k == gaps.size()) {
-    std::vector<uint32_t> order(n);
+    std::vector<uint32_t> slot_of(n);
     for (std::size_t s = 0; s < n; ++s) {
-      order[s] = low_half(slots[s]);
+      slot_of[low_half(slots[s])] = static_cast<uint32_t>(s);
     }
-    return order;
+    return slot_of;
   }
   const std::vector<uint32_t> ranked(gaps.begin() + static_cast<std::ptrdiff_t>(k), gaps.end() - 1);
   return count_ranks(std::move(slots), ranked);

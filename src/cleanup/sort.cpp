@@ -35,9 +35,9 @@ point_t** sort_points(object_t* op, int16_t axis) {
   for (std::size_t k = 0; k < n; ++k) {
     keys[k] = listed[k]->*key;
   }
-  const std::vector<uint32_t> order = gap_pass_order(std::move(keys));
-  for (std::size_t s = 0; s < n; ++s) {
-    parray[s + 1] = listed[order[s]];
+  const std::vector<uint32_t> slot_of = gap_pass_slots(std::move(keys));
+  for (std::size_t k = 0; k < n; ++k) {
+    parray[slot_of[k] + 1] = listed[k];
   }
   return parray;
 }

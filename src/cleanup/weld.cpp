@@ -20,19 +20,14 @@
 namespace {
 constexpr const char* kModule = "weld";
 
-// The points in the slot order that the sort by x leaves them in.
-std::vector<weld_point> sorted_points(const std::vector<point_t*>& points,
-                                      const std::vector<uint8_t>& used) {
-  std::vector<float> keys(points.size());
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    keys[k] = points[k]->x;
-  }
-  const std::vector<uint32_t> order = gap_pass_order(std::move(keys));
-  std::vector<weld_point> slots(points.size());
-  for (std::size_t s = 0; s < order.size(); ++s) {
-    const uint32_t id = order[s];
-    const point_t* pt = points[id];
-    slots[s] = {pt->x, pt->y, pt->z, id | (used[id] != 0 ? kWeldLive : 0)};
+// The points in the slots SLOT_OF gives them, each with its list position.
+std::vector<weld_point> slotted_points(const object_t* op, const std::vector<uint32_t>& slot_of,
+                                       const std::vector<uint8_t>& used) {
+  std::vector<weld_point> slots(slot_of.size());
+  uint32_t id = 0;
+  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next, ++id) {
+    const auto* pt = ll_entry<point_t>(node);
+    slots[slot_of[id]] = {pt->x, pt->y, pt->z, id | (used[id] != 0 ? kWeldLive : 0)};
   }
   return slots;
 }
@@ -73,12 +68,21 @@ void repoint(object_t* op, std::vector<uint32_t>& survivor) {
 int32_t weld_points(object_t* op, double distance) {
   msg_print("Weld points within %f \n", distance);
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
+  // The keys of the sort in list order; numbering the points as the reference
+  // table does.
+  std::vector<float> keys;
+  keys.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
+  int32_t number = 0;
+  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+    auto* pt = ll_entry<point_t>(node);
+    pt->index = ++number;
+    keys.push_back(pt->x);
+  }
+  const std::size_t n = keys.size();
   std::vector<weld_point> slots;
-  std::size_t n = 0;
   {
-    const std::vector<point_t*> points = number_points(op);
-    n = points.size();
-    slots = sorted_points(points, mark_used(op, n));
+    const std::vector<uint8_t> used = mark_used(op, n);
+    slots = slotted_points(op, gap_pass_slots(std::move(keys)), used);
   }
   msg_print("Check Points\n");
   std::vector<uint32_t> survivor(n);

@@ -5,7 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 // The welding pass visits the points in slot order; a live point P takes, in
@@ -33,34 +35,45 @@ constexpr std::size_t kNarrowWindow = 24;
 bool live(const weld_point& p) { return (p.id & kWeldLive) != 0; }
 uint32_t number_of(const weld_point& p) { return p.id & ~kWeldLive; }
 
-// The largest float not above B, and the smallest not below it; a bound that is
-// not a number stays one, so comparisons with it stay false.
-float float_at_or_below(double b) {
+// The neighbours of a float that is a number and not at the end of the range
+// it moves towards.
+float next_down(float f) {
+  if (f == 0.0F) {
+    return -std::numeric_limits<float>::denorm_min();
+  }
+  const uint32_t bits = std::bit_cast<uint32_t>(f);
+  return std::bit_cast<float>(f > 0.0F ? bits - 1 : bits + 1);
+}
+
+float next_up(float f) { return -next_down(-f); }
+
+// The largest float not above B, and the smallest not below it, for a B that is
+// no float: not a number (which stays one, so comparisons with it stay false),
+// an infinity, or beyond the float range.
+float float_at_or_below_far(double b) {
   if (std::isnan(b)) {
     return std::numeric_limits<float>::quiet_NaN();
   }
-  if (b > kFloatMax) {
+  if (b > 0.0) {
     return std::isinf(b) ? kInf : std::numeric_limits<float>::max();
   }
-  if (b < -kFloatMax) {
-    return -kInf;
+  return -kInf;
+}
+
+float float_at_or_below(double b) {
+  if (std::fabs(b) <= kFloatMax) {
+    const float f = static_cast<float>(b);
+    return static_cast<double>(f) > b ? next_down(f) : f;
   }
-  float f = static_cast<float>(b);
-  return static_cast<double>(f) > b ? std::nextafter(f, -kInf) : f;
+  return float_at_or_below_far(b);
 }
 
 float float_at_or_above(double b) {
-  if (std::isnan(b)) {
-    return std::numeric_limits<float>::quiet_NaN();
+  if (std::fabs(b) <= kFloatMax) {
+    const float f = static_cast<float>(b);
+    return static_cast<double>(f) < b ? next_up(f) : f;
   }
-  if (b < -kFloatMax) {
-    return std::isinf(b) ? -kInf : -std::numeric_limits<float>::max();
-  }
-  if (b > kFloatMax) {
-    return kInf;
-  }
-  float f = static_cast<float>(b);
-  return static_cast<double>(f) < b ? std::nextafter(f, kInf) : f;
+  return -float_at_or_below_far(-b);
 }
 
 // One coordinate's bounds p - d and p + d, formed in double precision, as the
@@ -75,8 +88,9 @@ bounds bounds_of(float p, double d) {
   return {float_at_or_above(wide - d), float_at_or_below(wide + d)};
 }
 
-// The test of the pass: Q is outside when above the upper or below the lower bound.
-bool inside(float q, bounds b) { return !(q > b.hi || q < b.lo); }
+// The test of the pass: Q is outside when above the upper or below the lower
+// bound (both compared, so that it compiles without branches).
+bool inside(float q, bounds b) { return !((q > b.hi) | (q < b.lo)); }
 
 struct cube {
   bounds x;
@@ -88,7 +102,7 @@ cube cube_of(const weld_point& p, double d) {
   return {bounds_of(p.x, d), bounds_of(p.y, d), bounds_of(p.z, d)};
 }
 
-bool inside_yz(const weld_point& q, const cube& c) { return inside(q.y, c.y) && inside(q.z, c.z); }
+bool inside_yz(const weld_point& q, const cube& c) { return inside(q.y, c.y) & inside(q.z, c.z); }
 
 // Merges P and Q onto the lower number. Returns true when P was absorbed.
 bool absorb(weld_point& p, weld_point& q, std::vector<uint32_t>& survivor) {
@@ -104,68 +118,63 @@ bool absorb(weld_point& p, weld_point& q, std::vector<uint32_t>& survivor) {
   return false;
 }
 
-// P's turn at slot R, scanning the following slots to the end of its x window.
-int32_t window_turn(std::vector<weld_point>& points, std::size_t r, const cube& c,
-                    std::vector<uint32_t>& survivor) {
-  int32_t merges = 0;
-  for (std::size_t s = r + 1; s < points.size(); ++s) {
-    weld_point& q = points[s];
-    if (!inside(q.x, c.x)) {
-      break;  // sorted by x: no later slot is nearer
+// Merges P (slot R) with its candidates among slots FROM..TO, all inside P's
+// x bounds, in slot order. The candidates of a stretch are collected first:
+// only P's merges change liveness, and only that of the candidate taken.
+// Returns true when P was absorbed.
+bool merge_stretch(std::vector<weld_point>& points, std::size_t r, const cube& c, std::size_t from,
+                   std::size_t to, std::vector<uint32_t>& survivor, int32_t& merges) {
+  constexpr std::size_t kStretch = 64;
+  std::array<uint8_t, kStretch> pass;
+  for (std::size_t start = from; start < to; start += kStretch) {
+    const std::size_t length = std::min(to - start, kStretch);
+    const weld_point* stretch = &points[start];
+    // Tests without branches, so that the compiler can run them side by side.
+    for (std::size_t k = 0; k < length; ++k) {
+      pass[k] = static_cast<uint8_t>(inside_yz(stretch[k], c) & live(stretch[k]));
     }
-    if (inside_yz(q, c) && live(q)) {
-      ++merges;
-      if (absorb(points[r], q, survivor)) {
-        break;
+    // Few pass: take them from the flags eight at a time.
+    std::fill(pass.begin() + static_cast<std::ptrdiff_t>(length), pass.end(), uint8_t{0});
+    for (std::size_t word = 0; word < length; word += 8) {
+      uint64_t flags = 0;
+      std::memcpy(&flags, &pass[word], sizeof flags);
+      while (flags != 0) {
+        const std::size_t k = word + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+        flags &= flags - 1;
+        ++merges;
+        if (absorb(points[r], points[start + k], survivor)) {
+          return true;
+        }
       }
     }
   }
-  return merges;
+  return false;
 }
 
-// How many slots the window scans would look at, or a value above LIMIT.
-uint64_t window_cost(const std::vector<weld_point>& points, double d, uint64_t limit) {
-  const std::size_t n = points.size();
-  uint64_t cost = 0;
-  if (d >= 0.0) {
-    // The upper x bound never falls from one slot to the next.
-    std::size_t end = 0;
-    for (std::size_t r = 0; r < n && cost <= limit; ++r) {
-      const float hi = bounds_of(points[r].x, d).hi;
-      end = std::max(end, r + 1);
-      while (end < n && !(points[end].x > hi)) {
-        ++end;
-      }
-      cost += live(points[r]) ? end - r - 1 : 0;
-    }
-    return cost;
+// P's turn at slot R, scanning the following slots to the end of its x window
+// as the pass does. Adds the slots looked at to SCANNED.
+int32_t window_turn(std::vector<weld_point>& points, std::size_t r, const cube& c,
+                    std::vector<uint32_t>& survivor, uint64_t& scanned) {
+  std::size_t end = r + 1;
+  while (end < points.size() && inside(points[end].x, c.x)) {
+    ++end;  // sorted by x: the window ends at the first slot outside
   }
-  // A negative distance admits at most the slots of an equal x, and only where
-  // the rounding of both bounds gives that x back.
-  for (std::size_t start = 0; start < n && cost <= limit;) {
-    std::size_t end = start + 1;
-    while (end < n && points[end].x == points[start].x) {
-      ++end;
-    }
-    if (inside(points[start].x, bounds_of(points[start].x, d))) {
-      for (std::size_t r = start; r < end; ++r) {
-        cost += live(points[r]) ? end - r - 1 : 0;
-      }
-    }
-    start = end;
-  }
-  return cost;
+  scanned += end - r;
+  int32_t merges = 0;
+  merge_stretch(points, r, c, r + 1, end, survivor, merges);
+  return merges;
 }
 
 // Cell numbers along one axis, never decreasing with the coordinate, so the
 // cells between those of P's two bounds hold every coordinate inside them.
 class cell_scale {
  public:
-  explicit cell_scale(double d) {
+  // Cells of edge 2|d| times WIDEN (1 or more).
+  cell_scale(double d, double widen) {
     const double a = std::fabs(d);
     // So small a distance admits only the same float: cells are exact values.
     exact_ = a < 0x1p-200;
-    inv_ = exact_ || std::isinf(a) ? 0.0 : 0.5 / a;
+    inv_ = exact_ || std::isinf(a) ? 0.0 : 0.5 / a / widen;
   }
 
   int64_t cell(double v) const {
@@ -180,7 +189,9 @@ class cell_scale {
     }
     const double k = v * inv_;
     if (std::fabs(k) < 0x1p62) {
-      return static_cast<int64_t>(std::floor(k));
+      // The floor, without a library call.
+      const auto t = static_cast<int64_t>(k);
+      return static_cast<double>(t) > k ? t - 1 : t;
     }
     // Far out, where a cell would not fit: one cell per value, in order. Bounds
     // there equal the coordinate, since the distance is below its rounding.
@@ -203,16 +214,53 @@ class cell_scale {
   double inv_ = 0.0;
 };
 
+// How much wider than 2|d| to make the cells: about half the spacing of the
+// live points over their (y, z) extent, so that a turn mostly looks at one
+// column, but never more than 32 times.
+double widening(const std::vector<weld_point>& points, std::size_t from, double d) {
+  float y0 = kInf;
+  float y1 = -kInf;
+  float z0 = kInf;
+  float z1 = -kInf;
+  std::size_t count = 0;
+  for (std::size_t s = from; s < points.size(); ++s) {
+    if (live(points[s])) {
+      y0 = std::min(y0, points[s].y);
+      y1 = std::max(y1, points[s].y);
+      z0 = std::min(z0, points[s].z);
+      z1 = std::max(z1, points[s].z);
+      ++count;
+    }
+  }
+  if (count == 0) {
+    return 1.0;
+  }
+  const double area = (static_cast<double>(y1) - static_cast<double>(y0)) *
+                      (static_cast<double>(z1) - static_cast<double>(z0));
+  const double spacing = std::sqrt(area / static_cast<double>(count));
+  const double widen = spacing / (4.0 * std::fabs(d));
+  return widen > 1.0 ? std::min(widen, 32.0) : 1.0;
+}
+
 // The live points in columns of (y, z) cells, each column a list in slot order
 // linked through the slots; visited and absorbed points are unlinked lazily.
+// The hash table holds per column its first point (which names the column),
+// its present head and a tag of its hash.
 class column_grid {
  public:
-  column_grid(const std::vector<weld_point>& points, double d)
-      : scale_(d), slots_(16, kEnd), next_(points.size(), kEnd) {
-    for (std::size_t s = 0; s < points.size(); ++s) {
+  // Files the live points from slot FROM on.
+  column_grid(const std::vector<weld_point>& points, std::size_t from, double d)
+      : scale_(d, widening(points, from, d)),
+        table_(16, entry{kEnd, kEnd, 0}),
+        next_(points.size(), kEnd) {
+    for (std::size_t s = from; s < points.size(); ++s) {
       if (live(points[s])) {
-        file(scale_.cell(points[s].y), scale_.cell(points[s].z), static_cast<uint32_t>(s));
+        file(points, static_cast<uint32_t>(s));
       }
+    }
+    // While filing, the head field held the tail.
+    for (entry& e : table_) {
+      e.head = e.first;
     }
   }
 
@@ -229,16 +277,16 @@ class column_grid {
     const uint64_t ny = static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0);
     const uint64_t nz = static_cast<uint64_t>(z1) - static_cast<uint64_t>(z0);
     if (ny >= kSpan || nz >= kSpan) {
-      return window_turn(points, r, c, survivor);
+      uint64_t scanned = 0;
+      return window_turn(points, r, c, survivor, scanned);
     }
     std::array<uint32_t*, kSpan * kSpan> cursors;
     std::size_t open = 0;
     for (uint64_t i = 0; i <= ny; ++i) {
       for (uint64_t j = 0; j <= nz; ++j) {
-        const uint32_t col = find(static_cast<int64_t>(static_cast<uint64_t>(y0) + i),
-                                  static_cast<int64_t>(static_cast<uint64_t>(z0) + j));
-        if (col != kEnd) {
-          uint32_t* link = &columns_[col].head;
+        uint32_t* link = find(points, static_cast<int64_t>(static_cast<uint64_t>(y0) + i),
+                              static_cast<int64_t>(static_cast<uint64_t>(z0) + j));
+        if (link != nullptr) {
           settle(points, r, link);
           cursors[open++] = link;
         }
@@ -279,11 +327,10 @@ class column_grid {
   // Cells per axis beyond which a turn scans its x window instead.
   static constexpr std::size_t kSpan = 3;
 
-  struct column {
-    int64_t y;
-    int64_t z;
-    uint32_t head;
-    uint32_t tail;
+  struct entry {
+    uint32_t first;  // the column's first point, kEnd for a free entry
+    uint32_t head;   // the first point still linked
+    uint32_t tag;    // the high half of the column's hash
   };
 
   static uint64_t hash(int64_t y, int64_t z) {
@@ -294,46 +341,61 @@ class column_grid {
     return h ^ (h >> 29);
   }
 
-  uint32_t find(int64_t y, int64_t z) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash(y, z) & mask;; at = (at + 1) & mask) {
-      const uint32_t col = slots_[at];
-      if (col == kEnd || (columns_[col].y == y && columns_[col].z == z)) {
-        return col;
-      }
-    }
+  uint64_t hash_of(const weld_point& p) const { return hash(scale_.cell(p.y), scale_.cell(p.z)); }
+
+  bool names(const std::vector<weld_point>& points, const entry& e, uint32_t tag, int64_t y,
+             int64_t z) const {
+    return e.tag == tag && scale_.cell(points[e.first].y) == y &&
+           scale_.cell(points[e.first].z) == z;
   }
 
-  // Appends slot S to the column of cell (Y, Z), making the column if new.
-  void file(int64_t y, int64_t z, uint32_t s) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = hash(y, z) & mask;
-    while (slots_[at] != kEnd) {
-      column& col = columns_[slots_[at]];
-      if (col.y == y && col.z == z) {
-        next_[col.tail] = s;
-        col.tail = s;
+  // The head link of the column of cell (Y, Z), or null when it has none.
+  uint32_t* find(const std::vector<weld_point>& points, int64_t y, int64_t z) {
+    const uint64_t h = hash(y, z);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = h & mask; table_[at].first != kEnd; at = (at + 1) & mask) {
+      if (names(points, table_[at], tag, y, z)) {
+        return &table_[at].head;
+      }
+    }
+    return nullptr;
+  }
+
+  // Appends slot S to the column of its cell, making the column if new.
+  void file(const std::vector<weld_point>& points, uint32_t s) {
+    const int64_t y = scale_.cell(points[s].y);
+    const int64_t z = scale_.cell(points[s].z);
+    const uint64_t h = hash(y, z);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    const std::size_t mask = table_.size() - 1;
+    std::size_t at = h & mask;
+    for (; table_[at].first != kEnd; at = (at + 1) & mask) {
+      if (names(points, table_[at], tag, y, z)) {
+        next_[table_[at].head] = s;
+        table_[at].head = s;
         return;
       }
-      at = (at + 1) & mask;
     }
-    slots_[at] = static_cast<uint32_t>(columns_.size());
-    columns_.push_back({y, z, s, s});
-    if (2 * columns_.size() > slots_.size()) {
-      grow();
+    table_[at] = {s, s, tag};
+    if (2 * ++columns_ > table_.size()) {
+      grow(points);
     }
   }
 
   // Doubles the hash table, keeping it at most half full.
-  void grow() {
-    slots_.assign(2 * slots_.size(), kEnd);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t col = 0; col < columns_.size(); ++col) {
-      std::size_t at = hash(columns_[col].y, columns_[col].z) & mask;
-      while (slots_[at] != kEnd) {
-        at = (at + 1) & mask;
+  void grow(const std::vector<weld_point>& points) {
+    std::vector<entry> old(2 * table_.size(), entry{kEnd, kEnd, 0});
+    old.swap(table_);
+    const std::size_t mask = table_.size() - 1;
+    for (const entry& e : old) {
+      if (e.first != kEnd) {
+        std::size_t at = hash_of(points[e.first]) & mask;
+        while (table_[at].first != kEnd) {
+          at = (at + 1) & mask;
+        }
+        table_[at] = e;
       }
-      slots_[at] = static_cast<uint32_t>(col);
     }
   }
 
@@ -346,8 +408,8 @@ class column_grid {
   }
 
   cell_scale scale_;
-  std::vector<column> columns_;
-  std::vector<uint32_t> slots_;
+  std::vector<entry> table_;
+  std::size_t columns_ = 0;
   std::vector<uint32_t> next_;
 };
 
@@ -357,58 +419,59 @@ bool all_finite(const std::vector<weld_point>& points) {
   });
 }
 
-int32_t weld_by_window(std::vector<weld_point>& points, double d, std::vector<uint32_t>& survivor) {
-  int32_t merges = 0;
-  for (std::size_t r = 0; r + 1 < points.size(); ++r) {
-    if (live(points[r])) {
-      merges += window_turn(points, r, cube_of(points[r], d), survivor);
-    }
-  }
-  return merges;
-}
-
-int32_t weld_by_grid(std::vector<weld_point>& points, double d, std::vector<uint32_t>& survivor) {
-  column_grid grid(points, d);
-  int32_t merges = 0;
-  std::size_t end = 0;  // first slot beyond the x window, for a distance of 0 or more
-  for (std::size_t r = 0; r + 1 < points.size(); ++r) {
-    if (!live(points[r])) {
-      continue;
-    }
-    const cube c = cube_of(points[r], d);
-    if (!inside(points[r + 1].x, c.x)) {
-      continue;  // the window ends at once
-    }
-    if (d >= 0.0) {
-      end = std::max(end, r + 1);
-      while (end < points.size() && !(points[end].x > c.x.hi)) {
-        ++end;
-      }
-      if (end - r - 1 <= kNarrowWindow) {
-        merges += window_turn(points, r, c, survivor);
-        continue;
-      }
-    }
-    merges += grid.turn(points, r, c, d, survivor);
-  }
-  return merges;
-}
-
 }  // namespace
 
 int32_t find_welds(std::vector<weld_point>& points, double distance,
                    std::vector<uint32_t>& survivor, weld_method method) {
-  if (method == weld_method::automatic) {
-    method = weld_method::window;
-    if (!std::isnan(distance) && all_finite(points)) {
-      const uint64_t limit = kWindowSlots * points.size();
-      if (window_cost(points, distance, limit) > limit) {
-        method = weld_method::grid;
+  const std::size_t n = points.size();
+  // Cells need finite coordinates and a distance that is a number.
+  const bool indexable = !std::isnan(distance) && all_finite(points);
+  // With a distance of 0 or more, the end of the x window never moves back.
+  const bool sweep = indexable && distance >= 0.0;
+  const bool by_grid = method == weld_method::grid && indexable;
+  uint64_t budget = UINT64_MAX;
+  if (method == weld_method::automatic && indexable) {
+    budget = kWindowSlots * n;
+  } else if (by_grid) {
+    budget = 0;
+  }
+  // Once there is a grid, it serves the points whose x window is crowded.
+  const std::size_t narrow = by_grid ? 0 : kNarrowWindow;
+  std::optional<column_grid> grid;
+  uint64_t scanned = 0;
+  std::size_t end = 0;
+  int32_t merges = 0;
+  for (std::size_t r = 0; r + 1 < n; ++r) {
+    if (!live(points[r])) {
+      continue;
+    }
+    const cube c = cube_of(points[r], distance);
+    if (!sweep) {
+      if (grid && inside(points[r + 1].x, c.x)) {
+        merges += grid->turn(points, r, c, distance, survivor);
+      } else if (!grid) {
+        merges += window_turn(points, r, c, survivor, scanned);
+        if (scanned > budget) {
+          grid.emplace(points, r + 1, distance);
+        }
       }
+      continue;
+    }
+    end = std::max(end, r + 1);
+    while (end < n && !(points[end].x > c.x.hi)) {
+      ++end;
+    }
+    const std::size_t window = end - r - 1;
+    // A window holding a good part of all points would cost more than the grid.
+    if (!grid && (scanned + window > budget || window > kNarrowWindow + (n >> 6))) {
+      grid.emplace(points, r + 1, distance);
+    }
+    if (grid && window > narrow) {
+      merges += grid->turn(points, r, c, distance, survivor);
+    } else {
+      scanned += window;
+      merge_stretch(points, r, c, r + 1, end, survivor, merges);
     }
   }
-  if (method == weld_method::grid && !std::isnan(distance) && all_finite(points)) {
-    return weld_by_grid(points, distance, survivor);
-  }
-  return weld_by_window(points, distance, survivor);
+  return merges;
 }
