@@ -179,10 +179,10 @@ class cell_scale {
 
   int64_t cell(double v) const {
     if (exact_) {
+      // Equal values share a cell, both zeros too; nothing more is needed,
+      // since a cube of such a distance admits only P's own value.
       const float f = static_cast<float>(v);
-      const uint32_t bits = std::bit_cast<uint32_t>(f == 0.0F ? 0.0F : f);
-      return (bits & 0x8000'0000U) != 0 ? -static_cast<int64_t>(bits & 0x7FFF'FFFFU)
-                                        : static_cast<int64_t>(bits);
+      return std::bit_cast<uint32_t>(f == 0.0F ? 0.0F : f);
     }
     if (inv_ == 0.0) {
       return 0;
