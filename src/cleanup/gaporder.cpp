@@ -30,6 +30,7 @@ constexpr std::size_t kFewKeys = 256;
 // Rank counting takes runs of whole tie groups of at least this many keys, so
 // that a run stays in the first-level cache through all the gaps.
 constexpr std::size_t kRunKeys = 1024;
+constexpr uint32_t kNoGroup = 0xFFFF'FFFFU;
 
 // Unsigned bits in the order of the float values; -0.0 and 0.0 are one key.
 uint32_t sortable_bits(float key) {
@@ -235,26 +236,56 @@ void sort_by_slot(uint64_t* v, std::size_t g, std::vector<uint64_t>& spare) {
   }
 }
 
-// One gap of the rank counting: per chain, how many keys it has received.
+// One gap of the rank counting. Per chain, one word: how many keys it has
+// received (low half) and the last tie group that put a key in it.
 class gap_level {
  public:
-  explicit gap_level(uint32_t h) : h_(h), magic_(~uint64_t{0} / h + 1), counts_(h, 0) {}
+  explicit gap_level(uint32_t h)
+      : h_(h), magic_(~uint64_t{0} / h + 1), chains_(h, halves(kNoGroup, 0)) {}
 
-  // Moves the entries V[0..n) (slot in the high half), taken in order of
-  // (key, slot), to their slots after this gap: the k-th key met of chain c
-  // goes to slot c + k*h. CHAIN is scratch space for N chain numbers.
-  void place(uint64_t* v, std::size_t n, uint32_t* chain) {
-    // Two loops: the divisions first, so the counting loop runs unhindered.
+  // The chain of each entry of V[0..n) (slot in the high half).
+  void chains(const uint64_t* v, std::size_t n, uint32_t* chain) const {
     for (std::size_t t = 0; t < n; ++t) {
       chain[t] = chain_of(high_half(v[t]));
     }
-    for (std::size_t t = 0; t < n; ++t) {
-      const uint32_t c = chain[t];
-      v[t] = halves(c + h_ * counts_[c]++, low_half(v[t]));
+  }
+
+  // Moves the entries V[0..g) of chains CHAIN, taken in order, to their slots
+  // after this gap: the k-th key met of chain c goes to slot c + k*h.
+  void place(uint64_t* v, const uint32_t* chain, std::size_t g) {
+    for (std::size_t k = 0; k < g; ++k) {
+      const uint32_t c = chain[k];
+      v[k] = halves(c + h_ * low_half(chains_[c]++), low_half(v[k]));
     }
   }
 
+  // Places tie group GROUP when no two of its entries share a chain, in which
+  // case their order does not matter; gives false, placing nothing, otherwise.
+  bool place_apart(uint64_t* v, const uint32_t* chain, std::size_t g, uint32_t group) {
+    if (g > kApartMax) {
+      return false;
+    }
+    std::array<uint32_t, kApartMax> slot;
+    for (std::size_t k = 0; k < g; ++k) {
+      uint64_t& state = chains_[chain[k]];
+      if (high_half(state) == group) {
+        while (k > 0) {
+          --chains_[chain[--k]];
+        }
+        return false;
+      }
+      slot[k] = chain[k] + h_ * low_half(state);
+      state = halves(group, low_half(state) + 1);
+    }
+    for (std::size_t k = 0; k < g; ++k) {
+      v[k] = halves(slot[k], low_half(v[k]));
+    }
+    return true;
+  }
+
  private:
+  static constexpr std::size_t kApartMax = 64;
+
   // SLOT mod h by multiplication (exact for 32-bit operands).
   uint32_t chain_of(uint32_t slot) const {
     return static_cast<uint32_t>((static_cast<u128>(magic_ * slot) * h_) >> 64);
@@ -262,26 +293,42 @@ class gap_level {
 
   uint32_t h_;
   uint64_t magic_;
-  std::vector<uint32_t> counts_;
+  std::vector<uint64_t> chains_;
 };
 
 // Runs every gap of LEVELS over one run V of LENGTH entries (slot in the high
 // half, the tag of the key in the low half), made of whole tie groups whose
-// sizes are SIZES. Each group is put back in slot order after every gap, so
-// the run is always taken in order of (key, slot).
+// sizes are SIZES and whose numbers start at FIRST_GROUP. The run is taken in
+// order of key; a tie group arrives in slot order, and is sorted again only
+// when two of its keys share a chain, since only then does their order count.
 void count_run(uint64_t* v, std::size_t length, const std::vector<uint32_t>& sizes,
-               std::vector<gap_level>& levels, std::vector<uint32_t>& chain,
+               std::vector<gap_level>& levels, uint32_t first_group, std::vector<uint32_t>& chain,
                std::vector<uint64_t>& spare) {
   chain.resize(std::max(chain.size(), length));
+  bool in_order = true;
   for (gap_level& level : levels) {
-    level.place(v, length, chain.data());
-    uint64_t* group = v;
+    level.chains(v, length, chain.data());
+    std::size_t at = 0;
+    uint32_t group = first_group;
     for (const uint32_t g : sizes) {
-      if (g > 1) {
-        sort_by_slot(group, g, spare);
+      if (g > 1 && !in_order && !level.place_apart(&v[at], &chain[at], g, group)) {
+        sort_by_slot(&v[at], g, spare);
+        level.chains(&v[at], g, &chain[at]);
+        level.place(&v[at], &chain[at], g);
+      } else if (g == 1 || in_order) {
+        level.place(&v[at], &chain[at], g);
       }
-      group += g;
+      at += g;
+      ++group;
     }
+    in_order = false;
+  }
+  std::size_t at = 0;
+  for (const uint32_t g : sizes) {
+    if (g > 1) {
+      sort_by_slot(&v[at], g, spare);
+    }
+    at += g;
   }
 }
 
@@ -302,6 +349,7 @@ std::vector<uint32_t> count_ranks(std::vector<uint64_t> slots, const std::vector
     levels.emplace_back(h);
   }
   std::vector<uint32_t> sizes;
+  uint32_t groups = 0;
   std::vector<uint32_t> chain;
   std::vector<uint64_t> spare;
   for (std::size_t t = 0; t < n;) {
@@ -319,7 +367,8 @@ std::vector<uint32_t> count_ranks(std::vector<uint64_t> slots, const std::vector
     for (std::size_t i = start; i < t; ++i) {
       slots[i] = halves(low_half(slots[i]), low_half(slots[i]));
     }
-    count_run(&slots[start], t - start, sizes, levels, chain, spare);
+    count_run(&slots[start], t - start, sizes, levels, groups, chain, spare);
+    groups += static_cast<uint32_t>(sizes.size());
   }
   std::vector<uint32_t> slot_of(n);
   for (std::size_t t = 0; t < n; ++t) {
