@@ -1,8 +1,9 @@
 #include "cleanup/pointref.h"
 
 #include <cstdlib>
-#include <memory>
+#include <vector>
 
+#include "cleanup/usage.h"
 #include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
@@ -30,28 +31,6 @@ void free_chain(ptref_t* ptref) {
   }
 }
 
-// Releases a table when the pass that built it is done with it.
-struct table_release {
-  int32_t count;
-  void operator()(ptref_t** array) const { free_point_refs(array, count); }
-};
-
-// Unlinks and releases every point whose chain is empty. The running number k
-// keeps following the numbering the table was built with, across removals.
-int32_t drop_unused_points(object_t* op, ptref_t* const* array, int32_t count) {
-  int32_t removed = 0;
-  lnode_t* node = op->points->head;
-  for (int32_t k = 1; k <= count && node != nullptr; ++k) {
-    lnode_t* next = node->next;
-    if (array[k] == nullptr) {
-      ll_remove(op->points, node);
-      std::free(ll_entry<point_t>(node));
-      ++removed;
-    }
-    node = next;
-  }
-  return removed;
-}
 }  // namespace
 
 ptref_t** mk_point_refs(object_t* op) {
@@ -111,13 +90,25 @@ void dump_point_refs(object_t* op, ptref_t** array) {
 }
 
 int32_t remove_unused_points(object_t* op) {
+  // A point is unused when its chain in a reference table would be empty: no
+  // corner names it. Numbering, recounting and flagging take one walk each.
+  const std::size_t count = number_points(op).size();
+  const std::vector<uint8_t> used = mark_used(op, count);
   int32_t removed = 0;
-  {
-    ptref_t** array = mk_point_refs(op);
-    const int32_t count = op->points->count;
-    const std::unique_ptr<ptref_t*[], table_release> table(array, table_release{count});
-    removed = drop_unused_points(op, table.get(), count);
+  int32_t kept = 0;
+  lnode_t* node = op->points->head;
+  for (std::size_t k = 0; k < count && node != nullptr; ++k) {
+    lnode_t* next = node->next;
+    if (used[k] == 0) {
+      ll_remove(op->points, node);
+      std::free(ll_entry<point_t>(node));
+      ++removed;
+    } else {
+      // The renumbering that follows a removal; the polygon lists were just
+      // recounted and nothing has changed them since.
+      ll_entry<point_t>(node)->index = ++kept;
+    }
+    node = next;
   }
-  renumber(op);
   return removed;
 }

@@ -1,80 +1,100 @@
 #include "cleanup/weld.h"
 
-#include <cstdlib>
-#include <memory>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
-#include "cleanup/pointref.h"
-#include "cleanup/sort.h"
+#include "cleanup/gaporder.h"
+#include "cleanup/usage.h"
+#include "cleanup/weldscan.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
+
+// The pass works on flat copies: the points in slot order of the sort by x,
+// each with its coordinates, list position and liveness (used by some corner
+// and not yet absorbed), and per list position the point that absorbed it. The
+// vertices are re-pointed once at the end, each to the last survivor of its
+// point, which is where merging one chain of uses into another would leave it.
 
 namespace {
 constexpr const char* kModule = "weld";
 
-struct table_release {
-  int32_t count;
-  void operator()(ptref_t** array) const { free_point_refs(array, count); }
-};
-using table_ptr = std::unique_ptr<ptref_t*[], table_release>;
-
-struct array_release {
-  void operator()(point_t** parray) const { std::free(parray); }
-};
-using sorted_ptr = std::unique_ptr<point_t*[], array_release>;
-
-// A point is live while some corner uses it: not absorbed and not unused.
-bool live(const point_t* pt, ptref_t* const* table) { return table[pt->index] != nullptr; }
-
-// True when Q's coordinate lies outside the closed interval [p - d, p + d]. The
-// bounds stay in double precision; they are not rounded back to 32 bits.
-bool outside(float q, float p, double d) {
-  const double wide_q = static_cast<double>(q);
-  const double wide_p = static_cast<double>(p);
-  return wide_q > wide_p + d || wide_q < wide_p - d;
+// The points in the slots SLOT_OF gives them, each with its list position.
+std::vector<weld_point> slotted_points(const object_t* op, const std::vector<uint32_t>& slot_of,
+                                       const std::vector<uint8_t>& used) {
+  std::vector<weld_point> slots(slot_of.size());
+  uint32_t id = 0;
+  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next, ++id) {
+    const auto* pt = ll_entry<point_t>(node);
+    slots[slot_of[id]] = {pt->x, pt->y, pt->z, id | (used[id] != 0 ? kWeldLive : 0)};
+  }
+  return slots;
 }
 
-// P's turn: merges every live point in the slots after I that lies within the
-// cube around P's own coordinates, until the x window ends or P is absorbed.
-// Returns the number of merges.
-int32_t weld_window(point_t* const* sorted, int32_t i, int32_t n, double d, ptref_t** table) {
-  point_t* p = sorted[i];
-  int32_t merges = 0;
-  for (int32_t j = i + 1; j <= n; ++j) {
-    point_t* q = sorted[j];
-    if (outside(q->x, p->x, d)) {
-      break;  // sorted by x: no later slot is nearer in x
-    }
-    if (outside(q->y, p->y, d) || outside(q->z, p->z, d) || !live(q, table)) {
-      continue;
-    }
-    ++merges;
-    if (merge_points(p, q, table) == 1) {
-      break;  // P went into Q; the rest get their turn against Q at Q's slot
+// One "." for every step of the scan whose number (1 to n - 1) is a multiple of
+// 100, printed in chunks.
+void print_dots(std::size_t n) {
+  constexpr std::size_t kChunk = 1000;
+  std::size_t dots = n > 0 ? (n - 1) / 100 : 0;
+  while (dots > 0) {
+    const std::size_t now = std::min(dots, kChunk);
+    msg_print("%s", std::string(now, '.').c_str());
+    dots -= now;
+  }
+}
+
+// Points every vertex at the last survivor of the point it uses.
+void repoint(object_t* op, std::vector<uint32_t>& survivor) {
+  const std::vector<point_t*> points = number_points(op);
+  for (lnode_t* pnode = op->polys->head; pnode != nullptr; pnode = pnode->next) {
+    llist_t* vtx = ll_entry<poly_t>(pnode)->vtx;
+    for (lnode_t* vnode = vtx->head; vnode != nullptr; vnode = vnode->next) {
+      auto* vertex = ll_entry<vertex_t>(vnode);
+      uint32_t id = static_cast<uint32_t>(vertex->pt->index - 1);
+      uint32_t root = id;
+      while (survivor[root] != root) {
+        root = survivor[root];
+      }
+      while (survivor[id] != root) {
+        id = std::exchange(survivor[id], root);
+      }
+      vertex->pt = points[root];
     }
   }
-  return merges;
 }
 }  // namespace
 
 int32_t weld_points(object_t* op, double distance) {
   msg_print("Weld points within %f \n", distance);
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
-  ptref_t** array = mk_point_refs(op);
-  const int32_t n = op->points->count;
-  const table_ptr table(array, table_release{n});
-  // Declared after the table, so released before it.
-  const sorted_ptr sorted(sort_points(op, 0));
-  point_t* const* slots = sorted.get();
-  msg_print("Check Points\n");
-  int32_t welds = 0;
-  for (int32_t i = 1; i <= n - 1; ++i) {
-    if (i % 100 == 0) {
-      msg_print(".");
-    }
-    if (live(slots[i], table.get())) {
-      welds += weld_window(slots, i, n, distance, table.get());
-    }
+  // The keys of the sort in list order; numbering the points as the reference
+  // table does.
+  std::vector<float> keys;
+  keys.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
+  int32_t number = 0;
+  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+    auto* pt = ll_entry<point_t>(node);
+    pt->index = ++number;
+    keys.push_back(pt->x);
   }
+  const std::size_t n = keys.size();
+  std::vector<weld_point> slots;
+  {
+    const std::vector<uint8_t> used = mark_used(op, n);
+    slots = slotted_points(op, gap_pass_slots(std::move(keys)), used);
+  }
+  msg_print("Check Points\n");
+  std::vector<uint32_t> survivor(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    survivor[k] = static_cast<uint32_t>(k);
+  }
+  const int32_t welds = find_welds(slots, distance, survivor);
+  std::vector<weld_point>().swap(slots);
+  print_dots(n);
   msg_print("\n");
+  if (welds > 0) {
+    repoint(op, survivor);
+  }
   return welds;
 }

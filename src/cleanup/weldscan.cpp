@@ -1,0 +1,477 @@
+#include "cleanup/weldscan.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+
+// The welding pass visits the points in slot order; a live point P takes, in
+// slot order, every live point Q of a later slot inside the closed cube around
+// P's own coordinates (bounds in double precision) until P itself is absorbed,
+// which happens when Q has the lower number. Only the candidates and their
+// order matter, so any index that yields exactly those does. Two are used:
+// - the x window: the later slots up to the first one outside P's x bounds,
+//   as the pass itself scans them;
+// - a grid of columns over (y, z), each listing its live points in slot order,
+//   walked together in slot order; it serves points whose x window is crowded
+//   (a plane of equal x, say).
+// Every candidate passes the exact test of the pass, whatever the index.
+
+namespace {
+
+constexpr uint32_t kEnd = 0xFFFF'FFFFU;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
+// The window scan is kept while it looks at no more than this many slots per point.
+constexpr uint64_t kWindowSlots = 16;
+// In the grid, a point whose x window holds no more slots than this scans it instead.
+constexpr std::size_t kNarrowWindow = 24;
+
+bool live(const weld_point& p) { return (p.id & kWeldLive) != 0; }
+uint32_t number_of(const weld_point& p) { return p.id & ~kWeldLive; }
+
+// The neighbours of a float that is a number and not at the end of the range
+// it moves towards.
+float next_down(float f) {
+  if (f == 0.0F) {
+    return -std::numeric_limits<float>::denorm_min();
+  }
+  const uint32_t bits = std::bit_cast<uint32_t>(f);
+  return std::bit_cast<float>(f > 0.0F ? bits - 1 : bits + 1);
+}
+
+float next_up(float f) { return -next_down(-f); }
+
+// The largest float not above B, and the smallest not below it, for a B that is
+// no float: not a number (which stays one, so comparisons with it stay false),
+// an infinity, or beyond the float range.
+float float_at_or_below_far(double b) {
+  if (std::isnan(b)) {
+    return std::numeric_limits<float>::quiet_NaN();
+  }
+  if (b > 0.0) {
+    return std::isinf(b) ? kInf : std::numeric_limits<float>::max();
+  }
+  return -kInf;
+}
+
+float float_at_or_below(double b) {
+  if (std::fabs(b) <= kFloatMax) {
+    const float f = static_cast<float>(b);
+    return static_cast<double>(f) > b ? next_down(f) : f;
+  }
+  return float_at_or_below_far(b);
+}
+
+float float_at_or_above(double b) {
+  if (std::fabs(b) <= kFloatMax) {
+    const float f = static_cast<float>(b);
+    return static_cast<double>(f) < b ? next_up(f) : f;
+  }
+  return -float_at_or_below_far(-b);
+}
+
+// One coordinate's bounds p - d and p + d, formed in double precision, as the
+// float bounds that admit exactly the same floats.
+struct bounds {
+  float lo;
+  float hi;
+};
+
+bounds bounds_of(float p, double d) {
+  const double wide = static_cast<double>(p);
+  return {float_at_or_above(wide - d), float_at_or_below(wide + d)};
+}
+
+// The test of the pass: Q is outside when above the upper or below the lower
+// bound (both compared, so that it compiles without branches).
+bool inside(float q, bounds b) { return !((q > b.hi) | (q < b.lo)); }
+
+struct cube {
+  bounds x;
+  bounds y;
+  bounds z;
+};
+
+cube cube_of(const weld_point& p, double d) {
+  return {bounds_of(p.x, d), bounds_of(p.y, d), bounds_of(p.z, d)};
+}
+
+bool inside_yz(const weld_point& q, const cube& c) { return inside(q.y, c.y) & inside(q.z, c.z); }
+
+// Merges P and Q onto the lower number. Returns true when P was absorbed.
+bool absorb(weld_point& p, weld_point& q, std::vector<uint32_t>& survivor) {
+  const uint32_t pn = number_of(p);
+  const uint32_t qn = number_of(q);
+  if (qn < pn) {
+    survivor[pn] = qn;
+    p.id = pn;
+    return true;
+  }
+  survivor[qn] = pn;
+  q.id = qn;
+  return false;
+}
+
+// Merges P (slot R) with its candidates among slots FROM..TO, all inside P's
+// x bounds, in slot order. The candidates of a stretch are collected first:
+// only P's merges change liveness, and only that of the candidate taken.
+// Returns true when P was absorbed.
+bool merge_stretch(std::vector<weld_point>& points, std::size_t r, const cube& c, std::size_t from,
+                   std::size_t to, std::vector<uint32_t>& survivor, int32_t& merges) {
+  constexpr std::size_t kStretch = 64;
+  std::array<uint8_t, kStretch> pass;
+  for (std::size_t start = from; start < to; start += kStretch) {
+    const std::size_t length = std::min(to - start, kStretch);
+    const weld_point* stretch = &points[start];
+    // Tests without branches, so that the compiler can run them side by side.
+    for (std::size_t k = 0; k < length; ++k) {
+      pass[k] = static_cast<uint8_t>(inside_yz(stretch[k], c) & live(stretch[k]));
+    }
+    // Few pass: take them from the flags eight at a time.
+    std::fill(pass.begin() + static_cast<std::ptrdiff_t>(length), pass.end(), uint8_t{0});
+    for (std::size_t word = 0; word < length; word += 8) {
+      uint64_t flags = 0;
+      std::memcpy(&flags, &pass[word], sizeof flags);
+      while (flags != 0) {
+        const std::size_t k = word + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+        flags &= flags - 1;
+        ++merges;
+        if (absorb(points[r], points[start + k], survivor)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// P's turn at slot R, scanning the following slots to the end of its x window
+// as the pass does. Adds the slots looked at to SCANNED.
+int32_t window_turn(std::vector<weld_point>& points, std::size_t r, const cube& c,
+                    std::vector<uint32_t>& survivor, uint64_t& scanned) {
+  std::size_t end = r + 1;
+  while (end < points.size() && inside(points[end].x, c.x)) {
+    ++end;  // sorted by x: the window ends at the first slot outside
+  }
+  scanned += end - r;
+  int32_t merges = 0;
+  merge_stretch(points, r, c, r + 1, end, survivor, merges);
+  return merges;
+}
+
+// Cell numbers along one axis, never decreasing with the coordinate, so the
+// cells between those of P's two bounds hold every coordinate inside them.
+class cell_scale {
+ public:
+  // Cells of edge 2|d| times WIDEN (1 or more).
+  cell_scale(double d, double widen) {
+    const double a = std::fabs(d);
+    // So small a distance admits only the same float: cells are exact values.
+    exact_ = a < 0x1p-200;
+    inv_ = exact_ || std::isinf(a) ? 0.0 : 0.5 / a / widen;
+  }
+
+  int64_t cell(double v) const {
+    if (exact_) {
+      // Equal values share a cell, both zeros too; nothing more is needed,
+      // since a cube of such a distance admits only P's own value.
+      const float f = static_cast<float>(v);
+      return std::bit_cast<uint32_t>(f == 0.0F ? 0.0F : f);
+    }
+    if (inv_ == 0.0) {
+      return 0;
+    }
+    const double k = v * inv_;
+    if (std::fabs(k) < 0x1p62) {
+      // The floor, without a library call.
+      const auto t = static_cast<int64_t>(k);
+      return static_cast<double>(t) > k ? t - 1 : t;
+    }
+    // Far out, where a cell would not fit: one cell per value, in order. Bounds
+    // there equal the coordinate, since the distance is below its rounding.
+    const int64_t far =
+        (int64_t{1} << 62) + static_cast<int64_t>(std::bit_cast<uint64_t>(std::fabs(v)) >> 2);
+    return k > 0.0 ? far : -far;
+  }
+
+  // The first and last cell that coordinates within bounds P - D, P + D can lie in.
+  std::pair<int64_t, int64_t> span(float p, double d) const {
+    if (exact_) {
+      return {cell(p), cell(p)};
+    }
+    const double wide = static_cast<double>(p);
+    return {cell(wide - d), cell(wide + d)};
+  }
+
+ private:
+  bool exact_ = false;
+  double inv_ = 0.0;
+};
+
+// How much wider than 2|d| to make the cells: about half the spacing of the
+// live points over their (y, z) extent, so that a turn mostly looks at one
+// column, but never more than 32 times.
+double widening(const std::vector<weld_point>& points, std::size_t from, double d) {
+  float y0 = kInf;
+  float y1 = -kInf;
+  float z0 = kInf;
+  float z1 = -kInf;
+  std::size_t count = 0;
+  for (std::size_t s = from; s < points.size(); ++s) {
+    if (live(points[s])) {
+      y0 = std::min(y0, points[s].y);
+      y1 = std::max(y1, points[s].y);
+      z0 = std::min(z0, points[s].z);
+      z1 = std::max(z1, points[s].z);
+      ++count;
+    }
+  }
+  if (count == 0) {
+    return 1.0;
+  }
+  const double area = (static_cast<double>(y1) - static_cast<double>(y0)) *
+                      (static_cast<double>(z1) - static_cast<double>(z0));
+  const double spacing = std::sqrt(area / static_cast<double>(count));
+  const double widen = spacing / (4.0 * std::fabs(d));
+  return widen > 1.0 ? std::min(widen, 32.0) : 1.0;
+}
+
+// The live points in columns of (y, z) cells, each column a list in slot order
+// linked through the slots; visited and absorbed points are unlinked lazily.
+// The hash table holds per column its first point (which names the column),
+// its present head and a tag of its hash.
+class column_grid {
+ public:
+  // Files the live points from slot FROM on.
+  column_grid(const std::vector<weld_point>& points, std::size_t from, double d)
+      : scale_(d, widening(points, from, d)),
+        table_(16, entry{kEnd, kEnd, 0}),
+        next_(points.size(), kEnd) {
+    for (std::size_t s = from; s < points.size(); ++s) {
+      if (live(points[s])) {
+        file(points, static_cast<uint32_t>(s));
+      }
+    }
+    // While filing, the head field held the tail.
+    for (entry& e : table_) {
+      e.head = e.first;
+    }
+  }
+
+  // P's turn at slot R: the live points of later slots in the columns around P,
+  // in slot order, until P is absorbed. Returns the merges made.
+  int32_t turn(std::vector<weld_point>& points, std::size_t r, const cube& c, double d,
+               std::vector<uint32_t>& survivor) {
+    const auto [y0, y1] = scale_.span(points[r].y, d);
+    const auto [z0, z1] = scale_.span(points[r].z, d);
+    if (y1 < y0 || z1 < z0) {
+      return 0;
+    }
+    // The differences are taken unsigned, where they cannot overflow.
+    const uint64_t ny = static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0);
+    const uint64_t nz = static_cast<uint64_t>(z1) - static_cast<uint64_t>(z0);
+    if (ny >= kSpan || nz >= kSpan) {
+      uint64_t scanned = 0;
+      return window_turn(points, r, c, survivor, scanned);
+    }
+    std::array<uint32_t*, kSpan * kSpan> cursors;
+    std::size_t open = 0;
+    for (uint64_t i = 0; i <= ny; ++i) {
+      for (uint64_t j = 0; j <= nz; ++j) {
+        uint32_t* link = find(points, static_cast<int64_t>(static_cast<uint64_t>(y0) + i),
+                              static_cast<int64_t>(static_cast<uint64_t>(z0) + j));
+        if (link != nullptr) {
+          settle(points, r, link);
+          cursors[open++] = link;
+        }
+      }
+    }
+    int32_t merges = 0;
+    while (true) {
+      // The cursor at the lowest slot goes next.
+      std::size_t best = open;
+      for (std::size_t k = 0; k < open; ++k) {
+        if (*cursors[k] != kEnd && (best == open || *cursors[k] < *cursors[best])) {
+          best = k;
+        }
+      }
+      if (best == open) {
+        return merges;
+      }
+      uint32_t*& link = cursors[best];
+      weld_point& q = points[*link];
+      if (!inside(q.x, c.x)) {
+        cursors[best] = cursors[--open];  // the rest of this column lies beyond the x window
+        continue;
+      }
+      if (!inside_yz(q, c)) {
+        link = &next_[*link];
+      } else {
+        ++merges;
+        if (absorb(points[r], q, survivor)) {
+          return merges;
+        }
+        *link = next_[*link];
+      }
+      settle(points, r, link);
+    }
+  }
+
+ private:
+  // Cells per axis beyond which a turn scans its x window instead.
+  static constexpr std::size_t kSpan = 3;
+
+  struct entry {
+    uint32_t first;  // the column's first point, kEnd for a free entry
+    uint32_t head;   // the first point still linked
+    uint32_t tag;    // the high half of the column's hash
+  };
+
+  static uint64_t hash(int64_t y, int64_t z) {
+    uint64_t h = static_cast<uint64_t>(y) * 0x9E37'79B9'7F4A'7C15ULL;
+    h ^= static_cast<uint64_t>(z) + 0x632B'E59B'D9B4'E019ULL + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xBF58'476D'1CE4'E5B9ULL;
+    return h ^ (h >> 29);
+  }
+
+  uint64_t hash_of(const weld_point& p) const { return hash(scale_.cell(p.y), scale_.cell(p.z)); }
+
+  bool names(const std::vector<weld_point>& points, const entry& e, uint32_t tag, int64_t y,
+             int64_t z) const {
+    return e.tag == tag && scale_.cell(points[e.first].y) == y &&
+           scale_.cell(points[e.first].z) == z;
+  }
+
+  // The head link of the column of cell (Y, Z), or null when it has none.
+  uint32_t* find(const std::vector<weld_point>& points, int64_t y, int64_t z) {
+    const uint64_t h = hash(y, z);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t at = h & mask; table_[at].first != kEnd; at = (at + 1) & mask) {
+      if (names(points, table_[at], tag, y, z)) {
+        return &table_[at].head;
+      }
+    }
+    return nullptr;
+  }
+
+  // Appends slot S to the column of its cell, making the column if new.
+  void file(const std::vector<weld_point>& points, uint32_t s) {
+    const int64_t y = scale_.cell(points[s].y);
+    const int64_t z = scale_.cell(points[s].z);
+    const uint64_t h = hash(y, z);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    const std::size_t mask = table_.size() - 1;
+    std::size_t at = h & mask;
+    for (; table_[at].first != kEnd; at = (at + 1) & mask) {
+      if (names(points, table_[at], tag, y, z)) {
+        next_[table_[at].head] = s;
+        table_[at].head = s;
+        return;
+      }
+    }
+    table_[at] = {s, s, tag};
+    if (2 * ++columns_ > table_.size()) {
+      grow(points);
+    }
+  }
+
+  // Doubles the hash table, keeping it at most half full.
+  void grow(const std::vector<weld_point>& points) {
+    std::vector<entry> old(2 * table_.size(), entry{kEnd, kEnd, 0});
+    old.swap(table_);
+    const std::size_t mask = table_.size() - 1;
+    for (const entry& e : old) {
+      if (e.first != kEnd) {
+        std::size_t at = hash_of(points[e.first]) & mask;
+        while (table_[at].first != kEnd) {
+          at = (at + 1) & mask;
+        }
+        table_[at] = e;
+      }
+    }
+  }
+
+  // Unlinks, from LINK on, the points that can no longer be candidates: those
+  // of slot R or earlier and those absorbed.
+  void settle(const std::vector<weld_point>& points, std::size_t r, uint32_t* link) {
+    while (*link != kEnd && (*link <= r || !live(points[*link]))) {
+      *link = next_[*link];
+    }
+  }
+
+  cell_scale scale_;
+  std::vector<entry> table_;
+  std::size_t columns_ = 0;
+  std::vector<uint32_t> next_;
+};
+
+bool all_finite(const std::vector<weld_point>& points) {
+  return std::all_of(points.begin(), points.end(), [](const weld_point& p) {
+    return !live(p) || (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+  });
+}
+
+}  // namespace
+
+int32_t find_welds(std::vector<weld_point>& points, double distance,
+                   std::vector<uint32_t>& survivor, weld_method method) {
+  const std::size_t n = points.size();
+  // Cells need finite coordinates and a distance that is a number.
+  const bool indexable = !std::isnan(distance) && all_finite(points);
+  // With a distance of 0 or more, the end of the x window never moves back.
+  const bool sweep = indexable && distance >= 0.0;
+  const bool by_grid = method == weld_method::grid && indexable;
+  uint64_t budget = UINT64_MAX;
+  if (method == weld_method::automatic && indexable) {
+    budget = kWindowSlots * n;
+  } else if (by_grid) {
+    budget = 0;
+  }
+  // Once there is a grid, it serves the points whose x window is crowded.
+  const std::size_t narrow = by_grid ? 0 : kNarrowWindow;
+  std::optional<column_grid> grid;
+  uint64_t scanned = 0;
+  std::size_t end = 0;
+  int32_t merges = 0;
+  for (std::size_t r = 0; r + 1 < n; ++r) {
+    if (!live(points[r])) {
+      continue;
+    }
+    const cube c = cube_of(points[r], distance);
+    if (!sweep) {
+      if (grid && inside(points[r + 1].x, c.x)) {
+        merges += grid->turn(points, r, c, distance, survivor);
+      } else if (!grid) {
+        merges += window_turn(points, r, c, survivor, scanned);
+        if (scanned > budget) {
+          grid.emplace(points, r + 1, distance);
+        }
+      }
+      continue;
+    }
+    end = std::max(end, r + 1);
+    while (end < n && !(points[end].x > c.x.hi)) {
+      ++end;
+    }
+    const std::size_t window = end - r - 1;
+    // A window holding a good part of all points would cost more than the grid.
+    if (!grid && (scanned + window > budget || window > kNarrowWindow + (n >> 6))) {
+      grid.emplace(points, r + 1, distance);
+    }
+    if (grid && window > narrow) {
+      merges += grid->turn(points, r, c, distance, survivor);
+    } else {
+      scanned += window;
+      merge_stretch(points, r, c, r + 1, end, survivor, merges);
+    }
+  }
+  return merges;
+}

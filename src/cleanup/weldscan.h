@@ -1,0 +1,28 @@
+#pragma once
+// The merges of the welding pass, found on plain arrays: the points in slot
+// order of the sort by x, each with its list position and whether it is live.
+#include <cstdint>
+#include <vector>
+
+struct weld_point {
+  float x;
+  float y;
+  float z;
+  uint32_t id;  // list position (0-based), with kWeldLive set while the point is live
+};
+
+constexpr uint32_t kWeldLive = 0x8000'0000U;
+
+// How the candidates of each point are found; the merges are the same.
+enum class weld_method {
+  automatic,  // the window below while the x windows stay narrow, else the grid
+  window,     // every later slot up to the end of the x window
+  grid,       // columns of y and z, walked in slot order
+};
+
+// Makes the merges that the welding pass makes over POINTS (slot order) with
+// DISTANCE: survivor[id] becomes the id of the point that absorbed id (ids not
+// absorbed keep their own), and the live flags of absorbed points are cleared.
+// SURVIVOR holds one entry per id. Returns the number of merges.
+int32_t find_welds(std::vector<weld_point>& points, double distance,
+                   std::vector<uint32_t>& survivor, weld_method method = weld_method::automatic);
