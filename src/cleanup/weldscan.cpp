@@ -102,7 +102,10 @@ cube cube_of(const weld_point& p, double d) {
   return {bounds_of(p.x, d), bounds_of(p.y, d), bounds_of(p.z, d)};
 }
 
-bool inside_yz(const weld_point& q, const cube& c) { return inside(q.y, c.y) & inside(q.z, c.z); }
+// Both tests are evaluated (no short cut), so the loop below has no branches.
+bool inside_yz(const weld_point& q, const cube& c) {
+  return (static_cast<unsigned>(inside(q.y, c.y)) & static_cast<unsigned>(inside(q.z, c.z))) != 0;
+}
 
 // Merges P and Q onto the lower number. Returns true when P was absorbed.
 bool absorb(weld_point& p, weld_point& q, std::vector<uint32_t>& survivor) {
@@ -131,7 +134,8 @@ bool merge_stretch(std::vector<weld_point>& points, std::size_t r, const cube& c
     const weld_point* stretch = &points[start];
     // Tests without branches, so that the compiler can run them side by side.
     for (std::size_t k = 0; k < length; ++k) {
-      pass[k] = static_cast<uint8_t>(inside_yz(stretch[k], c) & live(stretch[k]));
+      pass[k] = static_cast<uint8_t>(static_cast<unsigned>(inside_yz(stretch[k], c)) &
+                                     static_cast<unsigned>(live(stretch[k])));
     }
     // Few pass: take them from the flags eight at a time.
     std::fill(pass.begin() + static_cast<std::ptrdiff_t>(length), pass.end(), uint8_t{0});
@@ -177,6 +181,7 @@ class cell_scale {
     inv_ = exact_ || std::isinf(a) ? 0.0 : 0.5 / a / widen;
   }
 
+  int64_t cell(float v) const { return cell(static_cast<double>(v)); }
   int64_t cell(double v) const {
     if (exact_) {
       // Equal values share a cell, both zeros too; nothing more is needed,
