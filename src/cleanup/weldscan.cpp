@@ -378,12 +378,12 @@ class column_grid {
       }
     }
     table_[at] = {s, s, tag};
-    if (2 * ++columns_ > table_.size()) {
+    if (4 * ++columns_ > 3 * table_.size()) {
       grow(points);
     }
   }
 
-  // Doubles the hash table, keeping it at most half full.
+  // Doubles the hash table, keeping it at most three quarters full.
   void grow(const std::vector<weld_point>& points) {
     std::vector<entry> old(2 * table_.size(), entry{kEnd, kEnd, 0});
     old.swap(table_);
