@@ -262,7 +262,8 @@ class gap_level {
   // Places tie group GROUP when no two of its entries share a chain, in which
   // case their order does not matter; gives false, placing nothing, otherwise.
   bool place_apart(uint64_t* v, const uint32_t* chain, std::size_t g, uint32_t group) {
-    if (g > kApartMax) {
+    // With g*g above h two keys most likely share a chain: not worth trying.
+    if (g > kApartMax || g * g > h_) {
       return false;
     }
     std::array<uint32_t, kApartMax> slot;
