@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <utility>
 
 // A pass at gap h, repeated until it swaps nothing, leaves each chain of slots
@@ -88,8 +89,8 @@ std::vector<uint32_t> literal_passes(const std::vector<float>& keys) {
 
 // Sorts every chain of gap H by insertion; entries hold the key in the high
 // half, so an entry above MOVING | kLow has the strictly greater key.
-void insertion_pass(std::vector<uint64_t>& slots, std::size_t h) {
-  for (std::size_t i = h; i < slots.size(); ++i) {
+void insertion_pass(uint64_t* slots, std::size_t n, std::size_t h) {
+  for (std::size_t i = h; i < n; ++i) {
     const uint64_t moving = slots[i];
     const uint64_t bar = moving | kLow;
     std::size_t j = i;
@@ -101,17 +102,16 @@ void insertion_pass(std::vector<uint64_t>& slots, std::size_t h) {
   }
 }
 
-// Stable sort by the high halves, a byte per pass; a byte that every entry
-// shares costs no pass.
-void radix_by_key(std::vector<uint64_t>& entries) {
-  const std::size_t n = entries.size();
+// Stable sort of the N entries at FROM by their high halves, a byte per pass,
+// with room for N more at TO; a byte that every entry shares costs no pass.
+// Gives where the sorted entries end, FROM or TO.
+uint64_t* radix_by_key(uint64_t* from, uint64_t* to, std::size_t n) {
   std::array<std::array<std::size_t, 256>, 4> counts{};
-  for (const uint64_t v : entries) {
+  for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t d = 0; d < 4; ++d) {
-      ++counts[d][(v >> (32 + 8 * d)) & 0xFFU];
+      ++counts[d][(from[i] >> (32 + 8 * d)) & 0xFFU];
     }
   }
-  std::vector<uint64_t> spare;
   for (std::size_t d = 0; d < 4; ++d) {
     auto& count = counts[d];
     if (std::find(count.begin(), count.end(), n) != count.end()) {
@@ -121,12 +121,12 @@ void radix_by_key(std::vector<uint64_t>& entries) {
     for (std::size_t& c : count) {
       start += std::exchange(c, start);
     }
-    spare.resize(n);
-    for (const uint64_t v : entries) {
-      spare[count[(v >> (32 + 8 * d)) & 0xFFU]++] = v;
+    for (std::size_t i = 0; i < n; ++i) {
+      to[count[(from[i] >> (32 + 8 * d)) & 0xFFU]++] = from[i];
     }
-    entries.swap(spare);
+    std::swap(from, to);
   }
+  return from;
 }
 
 // Sorting networks (Batcher's odd-even merge sort, cut to N inputs) for the
@@ -262,7 +262,8 @@ class gap_level {
   // Places tie group GROUP when no two of its entries share a chain, in which
   // case their order does not matter; gives false, placing nothing, otherwise.
   bool place_apart(uint64_t* v, const uint32_t* chain, std::size_t g, uint32_t group) {
-    if (g > kApartMax) {
+    // With g*g above h two keys most likely share a chain: not worth trying.
+    if (g > kApartMax || g * g > h_) {
       return false;
     }
     std::array<uint32_t, kApartMax> slot;
@@ -332,18 +333,18 @@ void count_run(uint64_t* v, std::size_t length, const std::vector<uint32_t>& siz
   }
 }
 
-// Runs GAPS (all above 1) by rank counting on SLOTS (key in the high half, the
-// list position in the low half), then the last gap, 1, which is a stable sort
-// by key.
-std::vector<uint32_t> count_ranks(std::vector<uint64_t> slots, const std::vector<uint32_t>& gaps) {
-  const std::size_t n = slots.size();
+// Runs GAPS (all above 1) by rank counting on the N slots at WORK (key in the
+// high half, the list position in the low half), with room for N more after
+// them; then the last gap, 1, which is a stable sort by key.
+std::vector<uint32_t> count_ranks(uint64_t* work, std::size_t n,
+                                  const std::vector<uint32_t>& gaps) {
   std::vector<uint32_t> element(n);
   for (std::size_t s = 0; s < n; ++s) {
-    element[s] = low_half(slots[s]);
-    slots[s] = (slots[s] & ~kLow) | s;
+    element[s] = low_half(work[s]);
+    work[s] = (work[s] & ~kLow) | s;
   }
   // Ascending keys, ties in slot order.
-  radix_by_key(slots);
+  uint64_t* const slots = radix_by_key(work, work + n, n);
   std::vector<gap_level> levels;
   for (const uint32_t h : gaps) {
     levels.emplace_back(h);
@@ -379,25 +380,28 @@ std::vector<uint32_t> count_ranks(std::vector<uint64_t> slots, const std::vector
 
 }  // namespace
 
-std::vector<uint32_t> gap_pass_slots(std::vector<float> keys) {
+std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys) {
   const int64_t slot_chain = keys.size() <= kFewKeys ? INT64_MAX : kSlotChain;
-  return gap_pass_slots(std::move(keys), slot_chain);
+  return gap_pass_slots(keys, slot_chain);
 }
 
-std::vector<uint32_t> gap_pass_slots(std::vector<float> keys, int64_t slot_chain) {
+std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slot_chain) {
   if (std::any_of(keys.begin(), keys.end(), [](float k) { return std::isnan(k); })) {
     return invert(literal_passes(keys));
   }
   const std::size_t n = keys.size();
   const std::vector<uint32_t> gaps = gaps_for(n);
-  std::vector<uint64_t> slots(n);
+  // The slots, and room for as many again that the rank counting needs: one
+  // block, so that it leaves one hole when released. Not filled in advance,
+  // so room that is never used costs no memory.
+  const std::unique_ptr<uint64_t[]> work(new uint64_t[2 * n]);
+  uint64_t* const slots = work.get();
   for (std::size_t s = 0; s < n; ++s) {
     slots[s] = halves(sortable_bits(keys[s]), static_cast<uint32_t>(s));
   }
-  std::vector<float>().swap(keys);
   // Once the slots are in order of key, no later pass moves anything.
-  const auto in_order = [&slots] {
-    return std::is_sorted(slots.begin(), slots.end(),
+  const auto in_order = [slots, n] {
+    return std::is_sorted(slots, slots + n,
                           [](uint64_t a, uint64_t b) { return high_half(a) < high_half(b); });
   };
   std::size_t k = in_order() ? gaps.size() : 0;
@@ -406,7 +410,7 @@ std::vector<uint32_t> gap_pass_slots(std::vector<float> keys, int64_t slot_chain
     if (static_cast<int64_t>(chain) > slot_chain) {
       break;
     }
-    insertion_pass(slots, gaps[k]);
+    insertion_pass(slots, n, gaps[k]);
   }
   if (k < gaps.size() && in_order()) {
     k = gaps.size();
@@ -419,5 +423,5 @@ std::vector<uint32_t> gap_pass_slots(std::vector<float> keys, int64_t slot_chain
     return slot_of;
   }
   const std::vector<uint32_t> ranked(gaps.begin() + static_cast<std::ptrdiff_t>(k), gaps.end() - 1);
-  return count_ranks(std::move(slots), ranked);
+  return count_ranks(slots, n, ranked);
 }

@@ -6,9 +6,9 @@
 
 // For KEYS in list order, the slot (0-based) that each key ends in after the
 // passes at gaps ..., 13, 4, 1: entry k for the key at list position k.
-std::vector<uint32_t> gap_pass_slots(std::vector<float> keys);
+std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys);
 
 // The same, with the point where the work changes method exposed for tests:
 // gaps whose chains hold at most SLOT_CHAIN keys are run as insertion passes
 // on the slots, the others by counting ranks per chain (0: every gap by rank).
-std::vector<uint32_t> gap_pass_slots(std::vector<float> keys, int64_t slot_chain);
+std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slot_chain);

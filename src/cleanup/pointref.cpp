@@ -92,7 +92,7 @@ void dump_point_refs(object_t* op, ptref_t** array) {
 int32_t remove_unused_points(object_t* op) {
   // A point is unused when its chain in a reference table would be empty: no
   // corner names it. Numbering, recounting and flagging take one walk each.
-  const std::size_t count = number_points(op).size();
+  const std::size_t count = count_points(op);
   const std::vector<uint8_t> used = mark_used(op, count);
   int32_t removed = 0;
   int32_t kept = 0;

@@ -35,7 +35,7 @@ point_t** sort_points(object_t* op, int16_t axis) {
   for (std::size_t k = 0; k < n; ++k) {
     keys[k] = listed[k]->*key;
   }
-  const std::vector<uint32_t> slot_of = gap_pass_slots(std::move(keys));
+  const std::vector<uint32_t> slot_of = gap_pass_slots(keys);
   for (std::size_t k = 0; k < n; ++k) {
     parray[slot_of[k] + 1] = listed[k];
   }

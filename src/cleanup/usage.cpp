@@ -14,6 +14,14 @@ std::vector<point_t*> number_points(object_t* op) {
   return points;
 }
 
+std::size_t count_points(object_t* op) {
+  int32_t number = 0;
+  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+    ll_entry<point_t>(node)->index = ++number;
+  }
+  return static_cast<std::size_t>(number);
+}
+
 std::vector<uint8_t> mark_used(object_t* op, std::size_t n) {
   std::vector<uint8_t> used(n, 0);
   int32_t polys = 0;

@@ -10,6 +10,9 @@
 // Numbers the points 1..n in list order and returns them in that order.
 std::vector<point_t*> number_points(object_t* op);
 
+// Numbers the points 1..n in list order and returns n.
+std::size_t count_points(object_t* op);
+
 // Recounts the polygon list and every vertex list, as renumber does, and flags
 // by list position (number - 1) each of the N points that some corner uses.
 // The points must be numbered.

@@ -20,7 +20,22 @@
 namespace {
 constexpr const char* kModule = "weld";
 
-// The points in the slots SLOT_OF gives them, each with its list position.
+// Numbers the points 1..n in list order, as the reference table does, and
+// gives their keys for the sort by x.
+std::vector<float> number_and_key(object_t* op) {
+  std::vector<float> keys;
+  keys.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
+  int32_t number = 0;
+  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+    auto* pt = ll_entry<point_t>(node);
+    pt->index = ++number;
+    keys.push_back(pt->x);
+  }
+  return keys;
+}
+
+// The points in the slots SLOT_OF gives them, each with its list position and
+// whether it is live. Reading the list again costs less memory than a copy.
 std::vector<weld_point> slotted_points(const object_t* op, const std::vector<uint32_t>& slot_of,
                                        const std::vector<uint8_t>& used) {
   std::vector<weld_point> slots(slot_of.size());
@@ -68,22 +83,15 @@ void repoint(object_t* op, std::vector<uint32_t>& survivor) {
 int32_t weld_points(object_t* op, double distance) {
   msg_print("Weld points within %f \n", distance);
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
-  // The keys of the sort in list order; numbering the points as the reference
-  // table does.
-  std::vector<float> keys;
-  keys.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
-  int32_t number = 0;
-  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
-    auto* pt = ll_entry<point_t>(node);
-    pt->index = ++number;
-    keys.push_back(pt->x);
-  }
-  const std::size_t n = keys.size();
   std::vector<weld_point> slots;
   {
-    const std::vector<uint8_t> used = mark_used(op, n);
-    slots = slotted_points(op, gap_pass_slots(std::move(keys)), used);
+    std::vector<float> keys = number_and_key(op);
+    const std::vector<uint8_t> used = mark_used(op, keys.size());
+    std::vector<uint32_t> slot_of = gap_pass_slots(keys);
+    std::vector<float>().swap(keys);
+    slots = slotted_points(op, slot_of, used);
   }
+  const std::size_t n = slots.size();
   msg_print("Check Points\n");
   std::vector<uint32_t> survivor(n);
   for (std::size_t k = 0; k < n; ++k) {

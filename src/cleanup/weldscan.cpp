@@ -250,7 +250,7 @@ double widening(const std::vector<weld_point>& points, std::size_t from, double 
 // The live points in columns of (y, z) cells, each column a list in slot order
 // linked through the slots; visited and absorbed points are unlinked lazily.
 // The hash table holds per column its first point (which names the column),
-// its present head and a tag of its hash.
+// its present head and its 32-bit hash.
 class column_grid {
  public:
   // Files the live points from slot FROM on.
@@ -335,18 +335,27 @@ class column_grid {
   struct entry {
     uint32_t first;  // the column's first point, kEnd for a free entry
     uint32_t head;   // the first point still linked
-    uint32_t tag;    // the high half of the column's hash
+    uint32_t tag;    // the column's hash, whose low bits place the entry
   };
 
-  static uint64_t hash(int64_t y, int64_t z) {
-    uint64_t h = static_cast<uint64_t>(y) * 0x9E37'79B9'7F4A'7C15ULL;
-    h ^= static_cast<uint64_t>(z) + 0x632B'E59B'D9B4'E019ULL + (h << 6) + (h >> 2);
+  // The cells of a tile of 8 x 8 get neighbouring entries (the tile's hash plus
+  // the interleaved low bits of the cell), so that a walk through nearby
+  // points finds its columns in a few cache lines; the tiles themselves are
+  // spread by the hash.
+  static uint32_t hash(int64_t y, int64_t z) {
+    const auto uy = static_cast<uint64_t>(y);
+    const auto uz = static_cast<uint64_t>(z);
+    uint64_t h = (uy >> 3) * 0x9E37'79B9'7F4A'7C15ULL;
+    h ^= (uz >> 3) + 0x632B'E59B'D9B4'E019ULL + (h << 6) + (h >> 2);
     h ^= h >> 31;
     h *= 0xBF58'476D'1CE4'E5B9ULL;
-    return h ^ (h >> 29);
+    uint64_t offset = 0;
+    for (unsigned bit = 0; bit < 3; ++bit) {
+      offset |= ((uy >> bit) & 1U) << (2 * bit + 1);
+      offset |= ((uz >> bit) & 1U) << (2 * bit);
+    }
+    return static_cast<uint32_t>((h ^ (h >> 32)) + offset);
   }
-
-  uint64_t hash_of(const weld_point& p) const { return hash(scale_.cell(p.y), scale_.cell(p.z)); }
 
   bool names(const std::vector<weld_point>& points, const entry& e, uint32_t tag, int64_t y,
              int64_t z) const {
@@ -356,10 +365,9 @@ class column_grid {
 
   // The head link of the column of cell (Y, Z), or null when it has none.
   uint32_t* find(const std::vector<weld_point>& points, int64_t y, int64_t z) {
-    const uint64_t h = hash(y, z);
-    const auto tag = static_cast<uint32_t>(h >> 32);
+    const uint32_t tag = hash(y, z);
     const std::size_t mask = table_.size() - 1;
-    for (std::size_t at = h & mask; table_[at].first != kEnd; at = (at + 1) & mask) {
+    for (std::size_t at = tag & mask; table_[at].first != kEnd; at = (at + 1) & mask) {
       if (names(points, table_[at], tag, y, z)) {
         return &table_[at].head;
       }
@@ -371,10 +379,9 @@ class column_grid {
   void file(const std::vector<weld_point>& points, uint32_t s) {
     const int64_t y = scale_.cell(points[s].y);
     const int64_t z = scale_.cell(points[s].z);
-    const uint64_t h = hash(y, z);
-    const auto tag = static_cast<uint32_t>(h >> 32);
+    const uint32_t tag = hash(y, z);
     const std::size_t mask = table_.size() - 1;
-    std::size_t at = h & mask;
+    std::size_t at = tag & mask;
     for (; table_[at].first != kEnd; at = (at + 1) & mask) {
       if (names(points, table_[at], tag, y, z)) {
         next_[table_[at].head] = s;
@@ -383,19 +390,19 @@ class column_grid {
       }
     }
     table_[at] = {s, s, tag};
-    if (2 * ++columns_ > table_.size()) {
-      grow(points);
+    if (4 * ++columns_ > 3 * table_.size()) {
+      grow();
     }
   }
 
-  // Doubles the hash table, keeping it at most half full.
-  void grow(const std::vector<weld_point>& points) {
+  // Doubles the hash table, keeping it at most three quarters full.
+  void grow() {
     std::vector<entry> old(2 * table_.size(), entry{kEnd, kEnd, 0});
     old.swap(table_);
     const std::size_t mask = table_.size() - 1;
     for (const entry& e : old) {
       if (e.first != kEnd) {
-        std::size_t at = hash_of(points[e.first]) & mask;
+        std::size_t at = e.tag & mask;
         while (table_[at].first != kEnd) {
           at = (at + 1) & mask;
         }
