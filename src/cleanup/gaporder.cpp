@@ -134,7 +134,8 @@ uint64_t* radix_by_key(uint64_t* from, uint64_t* to, std::size_t n, key_histogra
 }
 
 // Sorting networks (Batcher's odd-even merge sort, cut to N inputs) for the
-// small tie groups, which need re-sorting after every gap.
+// small tie groups, which are sorted again whenever two of their keys share a
+// chain.
 constexpr std::size_t kNetworkMax = 16;
 
 struct network {
