@@ -25,7 +25,7 @@ __extension__ using u128 = unsigned __int128;
 
 constexpr uint64_t kLow = 0xFFFF'FFFFU;
 // Gaps whose chains hold at most this many keys run on the slots.
-constexpr int64_t kSlotChain = 12;
+constexpr int64_t kSlotChain = 40;
 // Up to this many keys every gap runs on the slots.
 constexpr std::size_t kFewKeys = 256;
 // Rank counting takes runs of whole tie groups of at least this many keys, so
@@ -102,16 +102,20 @@ void insertion_pass(uint64_t* slots, std::size_t n, std::size_t h) {
   }
 }
 
-// Stable sort of the N entries at FROM by their high halves, a byte per pass,
-// with room for N more at TO; a byte that every entry shares costs no pass.
-// Gives where the sorted entries end, FROM or TO.
-uint64_t* radix_by_key(uint64_t* from, uint64_t* to, std::size_t n) {
-  std::array<std::array<std::size_t, 256>, 4> counts{};
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t d = 0; d < 4; ++d) {
-      ++counts[d][(from[i] >> (32 + 8 * d)) & 0xFFU];
-    }
+// Per byte of the key (the high half of an entry), how many entries have each value.
+using key_histogram = std::array<std::array<std::size_t, 256>, 4>;
+
+void count_key_bytes(uint64_t entry, key_histogram& counts) {
+  for (std::size_t d = 0; d < 4; ++d) {
+    ++counts[d][(entry >> (32 + 8 * d)) & 0xFFU];
   }
+}
+
+// Stable sort of the N entries at FROM by their high halves, a byte per pass,
+// with room for N more at TO; COUNTS holds their byte histogram. A byte that
+// every entry shares costs no pass. Gives where the sorted entries end, FROM
+// or TO.
+uint64_t* radix_by_key(uint64_t* from, uint64_t* to, std::size_t n, key_histogram& counts) {
   for (std::size_t d = 0; d < 4; ++d) {
     auto& count = counts[d];
     if (std::find(count.begin(), count.end(), n) != count.end()) {
@@ -130,7 +134,8 @@ uint64_t* radix_by_key(uint64_t* from, uint64_t* to, std::size_t n) {
 }
 
 // Sorting networks (Batcher's odd-even merge sort, cut to N inputs) for the
-// small tie groups, which need re-sorting after every gap.
+// small tie groups, which are sorted again whenever two of their keys share a
+// chain.
 constexpr std::size_t kNetworkMax = 16;
 
 struct network {
@@ -339,12 +344,24 @@ void count_run(uint64_t* v, std::size_t length, const std::vector<uint32_t>& siz
 std::vector<uint32_t> count_ranks(uint64_t* work, std::size_t n,
                                   const std::vector<uint32_t>& gaps) {
   std::vector<uint32_t> element(n);
+  key_histogram counts{};
+  bool in_order = true;
   for (std::size_t s = 0; s < n; ++s) {
     element[s] = low_half(work[s]);
     work[s] = (work[s] & ~kLow) | s;
+    count_key_bytes(work[s], counts);
+    in_order = in_order && (s == 0 || high_half(work[s - 1]) <= high_half(work[s]));
+  }
+  std::vector<uint32_t> slot_of(n);
+  if (in_order) {
+    // Once the slots are in order of key, no later pass moves anything.
+    for (std::size_t s = 0; s < n; ++s) {
+      slot_of[element[s]] = static_cast<uint32_t>(s);
+    }
+    return slot_of;
   }
   // Ascending keys, ties in slot order.
-  uint64_t* const slots = radix_by_key(work, work + n, n);
+  uint64_t* const slots = radix_by_key(work, work + n, n, counts);
   std::vector<gap_level> levels;
   for (const uint32_t h : gaps) {
     levels.emplace_back(h);
@@ -371,7 +388,6 @@ std::vector<uint32_t> count_ranks(uint64_t* work, std::size_t n,
     count_run(&slots[start], t - start, sizes, levels, groups, chain, spare);
     groups += static_cast<uint32_t>(sizes.size());
   }
-  std::vector<uint32_t> slot_of(n);
   for (std::size_t t = 0; t < n; ++t) {
     slot_of[element[low_half(slots[t])]] = static_cast<uint32_t>(t);
   }
@@ -386,9 +402,6 @@ std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys) {
 }
 
 std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slot_chain) {
-  if (std::any_of(keys.begin(), keys.end(), [](float k) { return std::isnan(k); })) {
-    return invert(literal_passes(keys));
-  }
   const std::size_t n = keys.size();
   const std::vector<uint32_t> gaps = gaps_for(n);
   // The slots, and room for as many again that the rank counting needs: one
@@ -396,24 +409,24 @@ std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slo
   // so room that is never used costs no memory.
   const std::unique_ptr<uint64_t[]> work(new uint64_t[2 * n]);
   uint64_t* const slots = work.get();
+  bool numbers = true;
+  bool in_order = true;
   for (std::size_t s = 0; s < n; ++s) {
+    numbers = numbers && !std::isnan(keys[s]);
     slots[s] = halves(sortable_bits(keys[s]), static_cast<uint32_t>(s));
+    in_order = in_order && (s == 0 || high_half(slots[s - 1]) <= high_half(slots[s]));
+  }
+  if (!numbers) {
+    return invert(literal_passes(keys));
   }
   // Once the slots are in order of key, no later pass moves anything.
-  const auto in_order = [slots, n] {
-    return std::is_sorted(slots, slots + n,
-                          [](uint64_t a, uint64_t b) { return high_half(a) < high_half(b); });
-  };
-  std::size_t k = in_order() ? gaps.size() : 0;
+  std::size_t k = in_order ? gaps.size() : 0;
   for (; k < gaps.size(); ++k) {
     const std::size_t chain = (n + gaps[k] - 1) / gaps[k];
     if (static_cast<int64_t>(chain) > slot_chain) {
       break;
     }
     insertion_pass(slots, n, gaps[k]);
-  }
-  if (k < gaps.size() && in_order()) {
-    k = gaps.size();
   }
   if (k == gaps.size()) {
     std::vector<uint32_t> slot_of(n);

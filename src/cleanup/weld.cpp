@@ -66,12 +66,15 @@ void repoint(object_t* op, std::vector<uint32_t>& survivor) {
     llist_t* vtx = ll_entry<poly_t>(pnode)->vtx;
     for (lnode_t* vnode = vtx->head; vnode != nullptr; vnode = vnode->next) {
       auto* vertex = ll_entry<vertex_t>(vnode);
-      uint32_t id = static_cast<uint32_t>(vertex->pt->index - 1);
-      uint32_t root = id;
+      const auto own = static_cast<uint32_t>(vertex->pt->index - 1);
+      uint32_t root = own;
       while (survivor[root] != root) {
         root = survivor[root];
       }
-      while (survivor[id] != root) {
+      if (root == own) {
+        continue;  // a survivor's own corner
+      }
+      for (uint32_t id = own; survivor[id] != root;) {
         id = std::exchange(survivor[id], root);
       }
       vertex->pt = points[root];
@@ -87,7 +90,7 @@ int32_t weld_points(object_t* op, double distance) {
   {
     std::vector<float> keys = number_and_key(op);
     const std::vector<uint8_t> used = mark_used(op, keys.size());
-    std::vector<uint32_t> slot_of = gap_pass_slots(keys);
+    const std::vector<uint32_t> slot_of = gap_pass_slots(keys);
     std::vector<float>().swap(keys);
     slots = slotted_points(op, slot_of, used);
   }

@@ -28,28 +28,16 @@ constexpr uint32_t kEnd = 0xFFFF'FFFFU;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
 // The window scan is kept while it looks at no more than this many slots per point.
-constexpr uint64_t kWindowSlots = 16;
+constexpr uint64_t kWindowSlots = 48;
 // In the grid, a point whose x window holds no more slots than this scans it instead.
 constexpr std::size_t kNarrowWindow = 24;
 
 bool live(const weld_point& p) { return (p.id & kWeldLive) != 0; }
 uint32_t number_of(const weld_point& p) { return p.id & ~kWeldLive; }
 
-// The neighbours of a float that is a number and not at the end of the range
-// it moves towards.
-float next_down(float f) {
-  if (f == 0.0F) {
-    return -std::numeric_limits<float>::denorm_min();
-  }
-  const uint32_t bits = std::bit_cast<uint32_t>(f);
-  return std::bit_cast<float>(f > 0.0F ? bits - 1 : bits + 1);
-}
-
-float next_up(float f) { return -next_down(-f); }
-
-// The largest float not above B, and the smallest not below it, for a B that is
-// no float: not a number (which stays one, so comparisons with it stay false),
-// an infinity, or beyond the float range.
+// The largest float not above B, for a B that is no float: not a number
+// (which stays one, so comparisons with it stay false), an infinity, or beyond
+// the float range.
 float float_at_or_below_far(double b) {
   if (std::isnan(b)) {
     return std::numeric_limits<float>::quiet_NaN();
@@ -60,21 +48,21 @@ float float_at_or_below_far(double b) {
   return -kInf;
 }
 
+// The largest float not above B.
 float float_at_or_below(double b) {
-  if (std::fabs(b) <= kFloatMax) {
-    const float f = static_cast<float>(b);
-    return static_cast<double>(f) > b ? next_down(f) : f;
+  if (!(std::fabs(b) <= kFloatMax)) {
+    return float_at_or_below_far(b);
   }
-  return float_at_or_below_far(b);
+  const float f = static_cast<float>(b);
+  // When rounding went up, one float down: the magnitude grows by one step
+  // below zero (-0.0 becoming the least negative float) and shrinks above.
+  const uint32_t bits = std::bit_cast<uint32_t>(f);
+  const uint32_t up = static_cast<double>(f) > b ? 1U : 0U;
+  return std::bit_cast<float>(bits + ((bits >> 31) != 0 ? up : 0U - up));
 }
 
-float float_at_or_above(double b) {
-  if (std::fabs(b) <= kFloatMax) {
-    const float f = static_cast<float>(b);
-    return static_cast<double>(f) < b ? next_up(f) : f;
-  }
-  return -float_at_or_below_far(-b);
-}
+// The smallest float not below B.
+float float_at_or_above(double b) { return -float_at_or_below(-b); }
 
 // One coordinate's bounds p - d and p + d, formed in double precision, as the
 // float bounds that admit exactly the same floats.
@@ -138,7 +126,9 @@ bool merge_stretch(std::vector<weld_point>& points, std::size_t r, const cube& c
                                      static_cast<unsigned>(live(stretch[k])));
     }
     // Few pass: take them from the flags eight at a time.
-    std::fill(pass.begin() + static_cast<std::ptrdiff_t>(length), pass.end(), uint8_t{0});
+    for (std::size_t k = length; k % 8 != 0; ++k) {
+      pass[k] = 0;
+    }
     for (std::size_t word = 0; word < length; word += 8) {
       uint64_t flags = 0;
       std::memcpy(&flags, &pass[word], sizeof flags);
@@ -457,8 +447,8 @@ int32_t find_welds(std::vector<weld_point>& points, double distance,
     if (!live(points[r])) {
       continue;
     }
-    const cube c = cube_of(points[r], distance);
     if (!sweep) {
+      const cube c = cube_of(points[r], distance);
       if (grid && inside(points[r + 1].x, c.x)) {
         merges += grid->turn(points, r, c, distance, survivor);
       } else if (!grid) {
@@ -469,15 +459,20 @@ int32_t find_welds(std::vector<weld_point>& points, double distance,
       }
       continue;
     }
+    const float x_hi = float_at_or_below(static_cast<double>(points[r].x) + distance);
     end = std::max(end, r + 1);
-    while (end < n && !(points[end].x > c.x.hi)) {
+    while (end < n && !(points[end].x > x_hi)) {
       ++end;
     }
     const std::size_t window = end - r - 1;
+    if (window == 0) {
+      continue;
+    }
     // A window holding a good part of all points would cost more than the grid.
     if (!grid && (scanned + window > budget || window > kNarrowWindow + (n >> 6))) {
       grid.emplace(points, r + 1, distance);
     }
+    const cube c = cube_of(points[r], distance);
     if (grid && window > narrow) {
       merges += grid->turn(points, r, c, distance, survivor);
     } else {

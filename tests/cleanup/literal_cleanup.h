@@ -6,9 +6,9 @@
 // tests compare the two.
 #include <cstdint>
 #include <cstdlib>
-#include <utility>
 
 #include "cleanup/pointref.h"
+#include "cleanup/reference_cleanup.h"
 #include "model/mkarray.h"
 #include "model/renumber.h"
 #include "msg/msg.h"
@@ -20,27 +20,9 @@ namespace cleanup_test {
 // with free().
 inline point_t** literal_sort(object_t* op, int16_t axis) {
   point_t** slots = mk_point_array(op);
-  const int64_t n = op->points->count;
-  const auto key = [axis](const point_t* p) {
+  reference_gap_passes(slots, op->points->count, [axis](const point_t* p) {
     return static_cast<double>(axis == 1 ? p->y : axis == 2 ? p->z : p->x);
-  };
-  int64_t h = 1;
-  while (h < n) {
-    h = 3 * h + 1;
-  }
-  do {
-    h /= 3;
-    bool swapped = false;
-    do {
-      swapped = false;
-      for (int64_t i = 1; i <= n - h; ++i) {
-        if (key(slots[i]) > key(slots[i + h])) {
-          std::swap(slots[i], slots[i + h]);
-          swapped = true;
-        }
-      }
-    } while (swapped);
-  } while (h > 1);
+  });
   return slots;
 }
 

@@ -15,9 +15,8 @@ namespace cleanup_test {
 // Sorts SLOTS[1..n] (slot 0 unused) by KEY exactly as the point sort is
 // defined: gaps ..., 13, 4, 1 below n, and at each gap passes of
 // compare-and-swap on a strictly greater key until a pass swaps nothing.
-template <class Key>
-void reference_gap_passes(std::vector<int32_t>& slots, Key key) {
-  const int64_t n = static_cast<int64_t>(slots.size()) - 1;
+template <class Slot, class Key>
+void reference_gap_passes(Slot* slots, int64_t n, Key key) {
   int64_t h = 1;
   while (h < n) {
     h = 3 * h + 1;
@@ -28,8 +27,8 @@ void reference_gap_passes(std::vector<int32_t>& slots, Key key) {
     do {
       swapped = false;
       for (int64_t i = 1; i <= n - h; ++i) {
-        auto& a = slots[static_cast<std::size_t>(i)];
-        auto& b = slots[static_cast<std::size_t>(i + h)];
+        Slot& a = slots[i];
+        Slot& b = slots[i + h];
         if (key(a) > key(b)) {
           std::swap(a, b);
           swapped = true;
@@ -37,6 +36,11 @@ void reference_gap_passes(std::vector<int32_t>& slots, Key key) {
       }
     } while (swapped);
   } while (h > 1);
+}
+
+template <class Key>
+void reference_gap_passes(std::vector<int32_t>& slots, Key key) {
+  reference_gap_passes(slots.data(), static_cast<int64_t>(slots.size()) - 1, key);
 }
 
 struct reference_result {
