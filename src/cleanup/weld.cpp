@@ -1,50 +1,66 @@
 #include "cleanup/weld.h"
 
 #include <algorithm>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cleanup/gaporder.h"
 #include "cleanup/usage.h"
+#include "cleanup/weldgroups.h"
 #include "cleanup/weldscan.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 
-// The pass works on flat copies: the points in slot order of the sort by x,
-// each with its coordinates, list position and liveness (used by some corner
-// and not yet absorbed), and per list position the point that absorbed it. The
-// vertices are re-pointed once at the end, each to the last survivor of its
-// point, which is where merging one chain of uses into another would leave it.
+// The pass works on flat copies: the points with their coordinates, list
+// position and liveness (used by some corner and not yet absorbed), and per
+// list position the point that absorbed it. Where every group of points within
+// reach of one another is complete, the merges do not depend on the order of
+// the visits and are found without the sort; otherwise the points are taken in
+// the slot order of the sort by x. The vertices are re-pointed once at the
+// end, each to the last survivor of its point, which is where merging one
+// chain of uses into another would leave it.
 
 namespace {
 constexpr const char* kModule = "weld";
 
 // Numbers the points 1..n in list order, as the reference table does, and
-// gives their keys for the sort by x.
-std::vector<float> number_and_key(object_t* op) {
-  std::vector<float> keys;
-  keys.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
-  int32_t number = 0;
-  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+// gives each with its coordinates, list position and liveness.
+std::vector<weld_point> listed_points(object_t* op) {
+  std::vector<weld_point> listed;
+  listed.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
+  uint32_t id = 0;
+  for (lnode_t* node = op->points->head; node != nullptr; node = node->next, ++id) {
     auto* pt = ll_entry<point_t>(node);
-    pt->index = ++number;
-    keys.push_back(pt->x);
+    pt->index = static_cast<int32_t>(id + 1);
+    listed.push_back({pt->x, pt->y, pt->z, id});
   }
-  return keys;
+  const std::vector<uint8_t> used = mark_used(op, listed.size());
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    listed[k].id |= used[k] != 0 ? kWeldLive : 0;
+  }
+  return listed;
 }
 
-// The points in the slots SLOT_OF gives them, each with its list position and
-// whether it is live. Reading the list again costs less memory than a copy.
-std::vector<weld_point> slotted_points(const object_t* op, const std::vector<uint32_t>& slot_of,
-                                       const std::vector<uint8_t>& used) {
-  std::vector<weld_point> slots(slot_of.size());
-  uint32_t id = 0;
-  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next, ++id) {
-    const auto* pt = ll_entry<point_t>(node);
-    slots[slot_of[id]] = {pt->x, pt->y, pt->z, id | (used[id] != 0 ? kWeldLive : 0)};
+// The merges in the pass's own order: the points in the slots of the sort by
+// x, each taking the later ones in its cube. Releases LISTED.
+int32_t welds_in_slot_order(std::vector<weld_point>& listed, double distance,
+                            std::vector<uint32_t>& survivor) {
+  std::vector<weld_point> slots(listed.size());
+  {
+    std::vector<float> keys(listed.size());
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      keys[k] = listed[k].x;
+    }
+    const std::vector<uint32_t> slot_of = gap_pass_slots(keys);
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      slots[slot_of[k]] = listed[k];
+    }
   }
-  return slots;
+  std::vector<weld_point>().swap(listed);
+  return find_welds(slots, distance, survivor);
 }
 
 // One "." for every step of the scan whose number (1 to n - 1) is a multiple of
@@ -86,22 +102,20 @@ void repoint(object_t* op, std::vector<uint32_t>& survivor) {
 int32_t weld_points(object_t* op, double distance) {
   msg_print("Weld points within %f \n", distance);
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
-  std::vector<weld_point> slots;
-  {
-    std::vector<float> keys = number_and_key(op);
-    const std::vector<uint8_t> used = mark_used(op, keys.size());
-    const std::vector<uint32_t> slot_of = gap_pass_slots(keys);
-    std::vector<float>().swap(keys);
-    slots = slotted_points(op, slot_of, used);
-  }
-  const std::size_t n = slots.size();
+  std::vector<weld_point> listed = listed_points(op);
+  const std::size_t n = listed.size();
   msg_print("Check Points\n");
   std::vector<uint32_t> survivor(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    survivor[k] = static_cast<uint32_t>(k);
+  std::iota(survivor.begin(), survivor.end(), 0U);
+  // When no merge depends on the order of the visits, the sort is not needed.
+  const std::optional<int32_t> grouped = group_welds(std::move(listed), distance, survivor);
+  int32_t welds = 0;
+  if (grouped) {
+    welds = *grouped;
+  } else {
+    listed = listed_points(op);
+    welds = welds_in_slot_order(listed, distance, survivor);
   }
-  const int32_t welds = find_welds(slots, distance, survivor);
-  std::vector<weld_point>().swap(slots);
   print_dots(n);
   msg_print("\n");
   if (welds > 0) {

@@ -1,0 +1,394 @@
+#include "cleanup/weldgroups.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+#include "cleanup/parts.h"
+
+// Why the order does not matter for complete groups: when the pass takes P,
+// the first point of a group in its order, every other live point of the group
+// lies in P's cube and in a later slot, so P meets each in turn; each merge
+// keeps the lower number, and the survivor goes on meeting the rest when its
+// own turn comes. Two live points of the group can never both stay, since the
+// earlier would have met the later, and the lowest number is never absorbed.
+// Points of different groups never pass the test, so groups do not meet.
+//
+// Groups are complete when no two live points lie between one and two
+// distances apart (in the largest of their coordinate differences, with a
+// margin for the rounding of the bounds): then passing the test is
+// transitive, since two points within a distance of a third are within two of
+// each other, hence within one. So it suffices to look at every pair within
+// two distances: each must be well inside, where the rounding of the bounds
+// cannot matter and the test passes both ways. The pairs are found on the
+// live points filed in strips across the axis of widest spread, at least two
+// distances wide, each strip sorted along the axis of second widest spread: a
+// point's partners lie in short stretches of its own and the neighbouring
+// strips. Each point looks for its own partners, so the strips can be shared
+// out between threads, and each point's survivor is the lowest list position
+// among itself and its partners.
+
+namespace {
+
+// Candidates looked at per live point before giving up: beyond this the points lie too densely for
+// the distance.
+constexpr uint64_t kWorkPerPoint = 32;
+// The radix sort by strip takes digits of at most this many bits.
+constexpr int kDigitBits = 11;
+// Strips are small; sorting one by insertion is cheapest up to this many points.
+constexpr std::ptrdiff_t kInsertionStrip = 24;
+
+uint32_t list_position(const weld_point& p) { return p.id & ~kWeldLive; }
+
+double along(const weld_point& p, std::size_t axis) {
+  return static_cast<double>(axis == 0 ? p.x : axis == 1 ? p.y : p.z);
+}
+
+// The largest coordinate difference of P and Q over the three axes. Taken in
+// double precision, it is exact or within a relative 2^-53.
+double gap(const weld_point& p, const weld_point& q) {
+  const double dx = std::fabs(static_cast<double>(p.x) - static_cast<double>(q.x));
+  const double dy = std::fabs(static_cast<double>(p.y) - static_cast<double>(q.y));
+  const double dz = std::fabs(static_cast<double>(p.z) - static_cast<double>(q.z));
+  return std::max({dx, dy, dz});
+}
+
+// A gap up to `well_inside` passes the test both ways. Each bound of the test
+// is rounded once, by at most half a unit in the last place of |coordinate| +
+// d in double precision, and a gap is rounded about as much, so a margin of
+// 2^-50 (largest |coordinate| + d) covers both with room to spare. `reach` is
+// somewhat more than two distances.
+struct margins {
+  double well_inside;
+  double reach;
+};
+
+// For a finite D of 0 or more; nothing when D is too small against the
+// coordinates to tell most pairs apart.
+std::optional<margins> margins_for(double d, double largest) {
+  if (d == 0.0) {
+    // Only equal coordinates pass, both ways, and only they have a gap of 0.
+    return margins{0.0, 0.0};
+  }
+  const double slack = largest * 0x1p-50 + d * 0x1p-50;
+  if (slack * 4.0 >= d) {
+    return std::nullopt;
+  }
+  return margins{d - slack, 2.0 * d + 4.0 * slack};
+}
+
+// The extent of the live points per axis; nothing when a live coordinate is
+// not finite.
+struct extent {
+  std::array<double, 3> lo{};
+  std::array<double, 3> hi{};
+  std::size_t count = 0;
+  double largest = 0.0;  // the largest magnitude of a coordinate
+  bool finite = true;
+};
+
+extent extent_of(const weld_point* from, const weld_point* to) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::array<float, 3> lo{kInf, kInf, kInf};
+  std::array<float, 3> hi{-kInf, -kInf, -kInf};
+  extent e;
+  for (const weld_point* p = from; p < to; ++p) {
+    if ((p->id & kWeldLive) == 0) {
+      continue;
+    }
+    e.finite = e.finite && std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z);
+    const std::array<float, 3> c{p->x, p->y, p->z};
+    for (std::size_t a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], c[a]);
+      hi[a] = std::max(hi[a], c[a]);
+    }
+    ++e.count;
+  }
+  for (std::size_t a = 0; a < 3 && e.count > 0; ++a) {
+    e.lo[a] = static_cast<double>(lo[a]);
+    e.hi[a] = static_cast<double>(hi[a]);
+    e.largest = std::max({e.largest, std::fabs(e.lo[a]), std::fabs(e.hi[a])});
+  }
+  return e;
+}
+
+std::optional<extent> extent_of(const std::vector<weld_point>& points, std::size_t parts) {
+  std::vector<extent> part(parts);
+  run_in_parts(parts, [&](std::size_t p) {
+    part[p] = extent_of(points.data() + part_begin(points.size(), p, parts),
+                        points.data() + part_begin(points.size(), p + 1, parts));
+  });
+  extent e = part[0];
+  for (std::size_t p = 1; p < parts; ++p) {
+    const extent& o = part[p];
+    if (o.count > 0) {
+      for (std::size_t a = 0; a < 3; ++a) {
+        e.lo[a] = e.count > 0 ? std::min(e.lo[a], o.lo[a]) : o.lo[a];
+        e.hi[a] = e.count > 0 ? std::max(e.hi[a], o.hi[a]) : o.hi[a];
+      }
+      e.count += o.count;
+      e.largest = std::max(e.largest, o.largest);
+      e.finite = e.finite && o.finite;
+    }
+  }
+  if (!e.finite) {
+    return std::nullopt;
+  }
+  return e;
+}
+
+// The live points in strips across axis `across`, each strip sorted along
+// axis `along`; strip s holds sorted[first[s]] to sorted[first[s + 1] - 1].
+struct strips {
+  std::vector<weld_point> sorted;
+  std::vector<uint32_t> first;
+  std::size_t across = 0;
+  std::size_t along = 1;
+  double base = 0.0;   // where strip 0 begins
+  double scale = 0.0;  // strips per unit
+  uint32_t last = 0;   // the last strip
+
+  uint32_t strip_of(const weld_point& p) const {
+    return std::min(static_cast<uint32_t>((::along(p, across) - base) * scale), last);
+  }
+};
+
+void sort_along(weld_point* from, weld_point* to, std::size_t axis) {
+  const auto less = [axis](const weld_point& a, const weld_point& b) {
+    return along(a, axis) < along(b, axis);
+  };
+  if (to - from > kInsertionStrip) {
+    std::sort(from, to, less);
+    return;
+  }
+  for (weld_point* i = from + 1; i < to; ++i) {
+    const weld_point moving = *i;
+    weld_point* j = i;
+    for (; j > from && less(moving, *(j - 1)); --j) {
+      *j = *(j - 1);
+    }
+    *j = moving;
+  }
+}
+
+// Stable radix sort of the live points of POINTS by strip, in as few passes
+// as digits of at most kDigitBits allow: the points move in at most 2^11
+// streams, which stay in cache where a count per strip would not. Each part
+// counts and moves its own stretch of the points. The first pass leaves the
+// points that are not live behind.
+void sort_by_strip(std::vector<weld_point>& points, std::size_t live, const strips& s,
+                   std::size_t parts) {
+  const auto bits = static_cast<int>(std::bit_width(s.last));
+  const int passes = std::max(1, (bits + kDigitBits - 1) / kDigitBits);
+  const int digit = (bits + passes - 1) / passes;
+  const std::size_t values = std::size_t{1} << digit;
+  const uint32_t mask = static_cast<uint32_t>(values - 1);
+  std::vector<weld_point> spare(live);
+  std::vector<std::size_t> counts(parts * values);
+  for (int d = 0; d < passes; ++d) {
+    const std::size_t n = points.size();
+    const auto digit_of = [&](const weld_point& p) {
+      return (s.strip_of(p) >> (d * digit)) & mask;
+    };
+    run_in_parts(parts, [&](std::size_t p) {
+      std::size_t* count = counts.data() + p * values;
+      std::fill(count, count + values, 0);
+      for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
+        if ((points[i].id & kWeldLive) != 0) {
+          ++count[digit_of(points[i])];
+        }
+      }
+    });
+    std::size_t start = 0;
+    for (std::size_t v = 0; v < values; ++v) {
+      for (std::size_t p = 0; p < parts; ++p) {
+        start += std::exchange(counts[p * values + v], start);
+      }
+    }
+    run_in_parts(parts, [&](std::size_t p) {
+      std::size_t* count = counts.data() + p * values;
+      for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
+        if ((points[i].id & kWeldLive) != 0) {
+          spare[count[digit_of(points[i])]++] = points[i];
+        }
+      }
+    });
+    points.swap(spare);
+    spare.resize(live);
+  }
+}
+
+// The strips of the live points of POINTS (used up), at least WIDTH wide (and
+// no more strips than points), so that two points no farther apart than WIDTH
+// across lie in the same or neighbouring strips.
+strips file_in_strips(std::vector<weld_point> points, const extent& e, double width,
+                      std::size_t parts) {
+  strips s;
+  std::array<std::size_t, 3> axes{0, 1, 2};
+  std::stable_sort(axes.begin(), axes.end(), [&e](std::size_t a, std::size_t b) {
+    return e.hi[a] - e.lo[a] > e.hi[b] - e.lo[b];
+  });
+  s.across = axes[0];
+  s.along = axes[1];
+  const std::size_t n = e.count;
+  const double spread = e.hi[s.across] - e.lo[s.across];
+  // A little wider than asked, so that rounding in the strip number never
+  // puts two such points two strips apart.
+  const double strip =
+      std::max(width * (1.0 + 0x1p-10), spread / static_cast<double>(std::max<std::size_t>(n, 1)));
+  s.scale = strip > 0.0 ? 1.0 / strip : 0.0;
+  s.base = e.lo[s.across];
+  s.last = static_cast<uint32_t>(std::min(spread * s.scale, static_cast<double>(n)));
+  sort_by_strip(points, n, s, parts);
+  s.first.assign(std::size_t{s.last} + 2, static_cast<uint32_t>(n));
+  run_in_parts(parts, [&](std::size_t p) {
+    for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
+      const uint32_t k = s.strip_of(points[i]);
+      if (i == 0 || s.strip_of(points[i - 1]) != k) {
+        s.first[k] = static_cast<uint32_t>(i);
+      }
+    }
+  });
+  // Empty strips begin where the next one does.
+  for (std::size_t i = s.last + 1; i-- > 0;) {
+    s.first[i] = std::min(s.first[i], s.first[i + 1]);
+  }
+  s.sorted = std::move(points);
+  return s;
+}
+
+// The strips [first, end) that part P of PARTS takes: those beginning in its
+// stretch of the slots.
+std::pair<std::size_t, std::size_t> strips_of_part(const strips& s, std::size_t p,
+                                                   std::size_t parts) {
+  const std::size_t n = s.sorted.size();
+  const auto first_from = [&](std::size_t slot) -> std::size_t {
+    if (slot >= n) {
+      return s.first.size() - 1;
+    }
+    std::size_t k = s.strip_of(s.sorted[slot]);
+    return s.first[k] < slot ? k + 1 : k;
+  };
+  return {first_from(part_begin(n, p, parts)), first_from(part_begin(n, p + 1, parts))};
+}
+
+// For the points of strips [FROM, TO): the lowest list position among each
+// point and its partners (every other point within reach, which must be well
+// inside). Gives false when a pair lies between the two, or the points look at
+// more than BUDGET candidates.
+class pairing {
+ public:
+  pairing(const strips& s, const margins& m, std::vector<uint32_t>& lowest)
+      : s_(s), m_(m), lowest_(lowest) {}
+
+  bool run(std::size_t from, std::size_t to, uint64_t budget) {
+    for (std::size_t k = from; k < to; ++k) {
+      const std::size_t begin = s_.first[k];
+      const std::size_t end = s_.first[k + 1];
+      // In the neighbouring strips, the first point that can be within reach
+      // of the present point of this one; these come in ascending order
+      // along, so it only moves on.
+      std::size_t before = k > 0 ? s_.first[k - 1] : begin;
+      std::size_t after = end;
+      const std::size_t after_end = k + 2 < s_.first.size() ? s_.first[k + 2] : end;
+      for (std::size_t i = begin; i < end; ++i) {
+        const double bottom = along(s_.sorted[i], s_.along) - m_.reach;
+        while (before < begin && along(s_.sorted[before], s_.along) < bottom) {
+          ++before;
+        }
+        while (after < after_end && along(s_.sorted[after], s_.along) < bottom) {
+          ++after;
+        }
+        std::size_t own = i;
+        while (own > begin && along(s_.sorted[own - 1], s_.along) >= bottom) {
+          --own;
+        }
+        lowest_[i] = list_position(s_.sorted[i]);
+        if (!pair_up(i, before, begin) || !pair_up(i, own, end) || !pair_up(i, after, after_end)) {
+          return false;
+        }
+        if (work_ > budget) {
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+
+ private:
+  // Pairs slot I with the slots FROM..TO (ascending along) up to reach along.
+  bool pair_up(std::size_t i, std::size_t from, std::size_t to) {
+    const weld_point& p = s_.sorted[i];
+    const double top = along(p, s_.along) + m_.reach;
+    std::size_t j = from;
+    for (; j < to && along(s_.sorted[j], s_.along) <= top; ++j) {
+      const double g = gap(p, s_.sorted[j]);
+      if (j == i || g > m_.reach) {
+        continue;
+      }
+      if (g > m_.well_inside) {
+        return false;
+      }
+      lowest_[i] = std::min(lowest_[i], list_position(s_.sorted[j]));
+    }
+    work_ += j - from;
+    return true;
+  }
+
+  const strips& s_;
+  margins m_;
+  std::vector<uint32_t>& lowest_;
+  uint64_t work_ = 0;
+};
+
+}  // namespace
+
+std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
+                                   std::vector<uint32_t>& survivor, std::size_t parts) {
+  if (!(distance >= 0.0) || std::isinf(distance)) {
+    return std::nullopt;
+  }
+  if (parts == 0) {
+    parts = parts_for(points.size());
+  }
+  const std::optional<extent> e = extent_of(points, parts);
+  if (!e) {
+    return std::nullopt;
+  }
+  const std::optional<margins> m = margins_for(distance, e->largest);
+  if (!m) {
+    return std::nullopt;
+  }
+  strips s = file_in_strips(std::move(points), *e, m->reach, parts);
+  const std::size_t n = s.sorted.size();
+  std::vector<uint32_t> lowest(n);
+  std::vector<uint8_t> ok(parts, 0);
+  std::vector<int32_t> merges(parts, 0);
+  run_in_parts(parts, [&](std::size_t p) {
+    const auto [from, to] = strips_of_part(s, p, parts);
+    for (std::size_t k = from; k < to; ++k) {
+      sort_along(s.sorted.data() + s.first[k], s.sorted.data() + s.first[k + 1], s.along);
+    }
+  });
+  run_in_parts(parts, [&](std::size_t p) {
+    const auto [from, to] = strips_of_part(s, p, parts);
+    const uint64_t budget = kWorkPerPoint * (s.first[to] - s.first[from]) + 1024;
+    ok[p] = pairing(s, *m, lowest).run(from, to, budget) ? 1 : 0;
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+    return std::nullopt;
+  }
+  run_in_parts(parts, [&](std::size_t p) {
+    for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
+      const uint32_t own = list_position(s.sorted[k]);
+      survivor[own] = lowest[k];
+      merges[p] += own != lowest[k] ? 1 : 0;
+    }
+  });
+  return std::accumulate(merges.begin(), merges.end(), 0);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The merges of the welding pass when the order of its visits cannot change
+// them. Join two live points when each lies in the cube of the other; when
+// every group so joined is complete (each of its points in the cube of every
+// other) and no pair passes the test one way only, the pass leaves each group
+// as its lowest list position, with one merge fewer than the group has
+// points, whatever the order of the sort.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "cleanup/weldscan.h"
+
+// POINTS (used up) in list order (id: list position, with kWeldLive when
+// live). When the groups are complete, points survivor[id] of every absorbed
+// id at its group's survivor and gives the number of merges. Otherwise, and when the distance is
+// negative, not finite or too small for the coordinates to be told apart by
+// it, gives nothing and leaves SURVIVOR alone: the pass must then run in the
+// order of its sort.
+// PARTS is the number of threads to share the work (0: as the machine and
+// the size suggest); the result does not depend on it.
+std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
+                                   std::vector<uint32_t>& survivor, std::size_t parts = 0);

@@ -1,0 +1,48 @@
+#pragma once
+// The welding loop exactly as its steps read, over flat points in slot order:
+// for each live P, the live points of later slots inside P's closed cube until
+// P is absorbed. The indexes of the library must give the same merges.
+#include <cstdint>
+#include <vector>
+
+#include "cleanup/weldscan.h"
+
+namespace cleanup_test {
+
+inline int32_t literal_welds(std::vector<weld_point>& points, double d,
+                             std::vector<uint32_t>& survivor) {
+  const auto outside = [d](float q, float p) {
+    return static_cast<double>(q) > static_cast<double>(p) + d ||
+           static_cast<double>(q) < static_cast<double>(p) - d;
+  };
+  const auto live = [](const weld_point& p) { return (p.id & kWeldLive) != 0; };
+  int32_t welds = 0;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    weld_point& p = points[i];
+    if (!live(p)) {
+      continue;
+    }
+    for (std::size_t j = i + 1; j < points.size(); ++j) {
+      weld_point& q = points[j];
+      if (outside(q.x, p.x)) {
+        break;
+      }
+      if (outside(q.y, p.y) || outside(q.z, p.z) || !live(q)) {
+        continue;
+      }
+      ++welds;
+      const uint32_t pn = p.id & ~kWeldLive;
+      const uint32_t qn = q.id & ~kWeldLive;
+      if (qn < pn) {
+        survivor[pn] = qn;
+        p.id = pn;
+        break;
+      }
+      survivor[qn] = pn;
+      q.id = qn;
+    }
+  }
+  return welds;
+}
+
+}  // namespace cleanup_test

@@ -1,0 +1,216 @@
+// The order-free welding against the literal loop over the exact slot order
+// of the sort by x: wherever it gives an answer, the answer must be the
+// loop's, for any number of threads; and it must give one for well separated
+// groups, which are what it is for.
+#include "cleanup/weldgroups.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "cleanup/gaporder.h"
+#include "cleanup/literal_scan.h"
+
+namespace {
+
+struct result {
+  int32_t merges = 0;
+  std::vector<uint32_t> survivor;  // per list position, its final survivor
+  bool operator==(const result&) const = default;
+};
+
+// The literal loop over the points (list order) in the slots of the sort by x.
+result literal_result(const std::vector<weld_point>& listed, double d) {
+  std::vector<float> keys;
+  for (const weld_point& p : listed) {
+    keys.push_back(p.x);
+  }
+  const std::vector<uint32_t> slot_of = gap_pass_slots(keys);
+  std::vector<weld_point> slots(listed.size());
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    slots[slot_of[k]] = listed[k];
+  }
+  result r;
+  r.survivor.resize(listed.size());
+  std::iota(r.survivor.begin(), r.survivor.end(), 0U);
+  r.merges = cleanup_test::literal_welds(slots, d, r.survivor);
+  for (uint32_t& s : r.survivor) {
+    while (r.survivor[s] != s) {
+      s = r.survivor[s];
+    }
+  }
+  return r;
+}
+
+std::optional<result> group_result(const std::vector<weld_point>& listed, double d,
+                                   std::size_t parts) {
+  result r;
+  r.survivor.resize(listed.size());
+  std::iota(r.survivor.begin(), r.survivor.end(), 0U);
+  const std::optional<int32_t> merges = group_welds(listed, d, r.survivor, parts);
+  if (!merges) {
+    return std::nullopt;
+  }
+  r.merges = *merges;
+  return r;
+}
+
+// List positions in order of the vector; every point live unless UNUSED.
+std::vector<weld_point> listed(const std::vector<std::array<float, 3>>& coords,
+                               const std::vector<bool>& unused = {}) {
+  std::vector<weld_point> out;
+  for (std::size_t k = 0; k < coords.size(); ++k) {
+    const bool live = k >= unused.size() || !unused[k];
+    out.push_back({coords[k][0], coords[k][1], coords[k][2],
+                   static_cast<uint32_t>(k) | (live ? kWeldLive : 0)});
+  }
+  return out;
+}
+
+constexpr float kFloatInf = std::numeric_limits<float>::infinity();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(GroupWelds, AnswersOnlyWhereTheOrderCannotMatter) {
+  struct row {
+    const char* what;
+    std::vector<std::array<float, 3>> points;
+    double d;
+    bool answers;
+    std::vector<bool> unused = {};
+  };
+  const row rows[] = {
+      {"no points", {}, 0.5, true},
+      {"one point", {{1, 2, 3}}, 0.5, true},
+      {"a close pair", {{1, 2, 3}, {1.25F, 2, 3}}, 0.5, true},
+      {"a pair exactly a distance apart", {{1, 2, 3}, {1.5F, 2, 3}}, 0.5, false},
+      {"a pair between one and two distances apart", {{1, 2, 3}, {1, 2.75F, 3}}, 0.5, false},
+      {"a pair beyond two distances", {{1, 2, 3}, {1, 2, 4.25F}}, 0.5, true},
+      {"a chain of steps below a distance", {{0, 0, 0}, {0.4F, 0, 0}, {0.8F, 0, 0}}, 0.5, false},
+      {"a complete triple", {{0, 0, 0}, {0.2F, 0.1F, 0}, {0.1F, 0.2F, 0.3F}}, 0.5, true},
+      {"exact duplicates, distance 0", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1.5F}}, 0.0, true},
+      {"both zeros, distance 0", {{0, 0, 0}, {-0.0F, 0, -0.0F}}, 0.0, true},
+      {"a negative distance", {{1, 2, 3}, {1, 2, 3}}, -0.5, false},
+      {"an infinite distance", {{1, 2, 3}, {1, 2, 3}}, kInf, false},
+      {"a distance that is not a number",
+       {{1, 2, 3}, {1, 2, 3}},
+       std::numeric_limits<double>::quiet_NaN(),
+       false},
+      {"a distance too small for the coordinates", {{1e30F, 0, 0}, {1e30F, 0, 0}}, 1e-20, false},
+      {"a live point that is not finite", {{kFloatInf, 0, 0}, {0, 0, 0}}, 0.5, false},
+      {"an unused point that is not finite", {{kFloatInf, 0, 0}, {0, 0, 0}}, 0.5, true, {true}},
+      {"an unused point in the middle of a chain",
+       {{0, 0, 0}, {0.4F, 0, 0}, {0.8F, 0, 0}},
+       0.5,
+       false,
+       {false, true, false}},
+      {"an unused point beside a pair",
+       {{0, 0, 0}, {0.1F, 0, 0}, {0.6F, 0, 0}},
+       0.5,
+       true,
+       {false, false, true}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::vector<weld_point> in = listed(r.points, r.unused);
+    for (const std::size_t parts : {1U, 2U}) {
+      const std::optional<result> got = group_result(in, r.d, parts);
+      ASSERT_EQ(got.has_value(), r.answers);
+      if (got) {
+        EXPECT_EQ(*got, literal_result(in, r.d));
+      }
+    }
+  }
+}
+
+// Groups of up to eight copies of a centre, the centres on a lattice, list
+// positions shuffled, some points unused; coordinates on a grid of an eighth
+// of the distance, so that pairs sit exactly on the bounds.
+std::vector<weld_point> make_groups(std::size_t centres, float d, float jitter, float apart,
+                                    std::mt19937& rng, uint32_t span = 40) {
+  const auto below = [&rng](uint32_t bound) {
+    return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng);
+  };
+  const float step = d / 8.0F;
+  const auto steps = static_cast<uint32_t>(jitter / step) + 1;
+  std::vector<std::array<float, 3>> coords;
+  for (std::size_t c = 0; c < centres; ++c) {
+    const float cx = apart * static_cast<float>(below(span));
+    const float cy = apart * static_cast<float>(below(span));
+    const float cz = apart * static_cast<float>(below(3));
+    const std::size_t copies = 1 + below(8);
+    for (std::size_t k = 0; k < copies; ++k) {
+      const auto shift = [&] { return step * static_cast<float>(below(steps)); };
+      coords.push_back({cx + shift(), cy - shift(), cz + shift()});
+    }
+  }
+  std::shuffle(coords.begin(), coords.end(), rng);
+  std::vector<bool> unused(coords.size());
+  for (std::size_t k = 0; k < unused.size(); ++k) {
+    unused[k] = below(8) == 0;
+  }
+  return listed(coords, unused);
+}
+
+TEST(GroupWelds, MatchTheLiteralLoopOnRandomGroups) {
+  struct shape {
+    float jitter;  // in distances: the spread of a group's copies
+    float apart;   // in distances: the lattice step of the centres
+  };
+  // Tight groups far apart (answered), groups as wide as the distance (the
+  // widest copies sit on a bound), and groups closer than two distances.
+  const shape shapes[] = {{0.5F, 4.0F}, {0.875F, 3.0F}, {1.0F, 5.0F}, {0.5F, 1.5F}, {0.25F, 2.0F}};
+  const double distances[] = {0.5, 0.125, 2.0};
+  std::mt19937 rng(31);
+  int answered = 0;
+  int declined = 0;
+  for (const shape& sh : shapes) {
+    for (const double d : distances) {
+      for (const std::size_t centres : {3U, 60U, 400U}) {
+        const auto fd = static_cast<float>(d);
+        const std::vector<weld_point> in =
+            make_groups(centres, fd, sh.jitter * fd, sh.apart * fd, rng);
+        SCOPED_TRACE(testing::Message() << "jitter " << sh.jitter << ", apart " << sh.apart
+                                        << ", distance " << d << ", " << in.size() << " points");
+        const result expected = literal_result(in, d);
+        const std::optional<result> one = group_result(in, d, 1);
+        const std::optional<result> four = group_result(in, d, 4);
+        ASSERT_EQ(one.has_value(), four.has_value());
+        if (one) {
+          EXPECT_EQ(*one, expected);
+          EXPECT_EQ(*four, expected);
+          ++answered;
+        } else {
+          ++declined;
+        }
+        if (sh.jitter <= 0.875F && sh.apart >= 3.0F) {
+          EXPECT_TRUE(one.has_value()) << "well separated groups must be answered";
+        }
+      }
+    }
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(declined, 0);
+}
+
+// Many points, so that the strips are shared out between threads and the
+// sort by strip takes more than one pass.
+TEST(GroupWelds, LargeInputsGiveTheSameAnswerOnAnyNumberOfThreads) {
+  std::mt19937 rng(8);
+  const std::vector<weld_point> in = make_groups(20000, 0.01F, 0.004F, 0.05F, rng, 400);
+  const result expected = literal_result(in, 0.01);
+  EXPECT_GT(expected.merges, 0);
+  for (const std::size_t parts : {1U, 3U, 16U}) {
+    SCOPED_TRACE(testing::Message() << parts << " parts");
+    const std::optional<result> got = group_result(in, 0.01, parts);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, expected);
+  }
+}
+
+}  // namespace
