@@ -32,7 +32,8 @@ void link_at_head(llist_t* llp, lnode_t* lnp) {
 }  // namespace
 
 llist_t* ll_new() {
-  auto* pnew_list = static_cast<llist_t*>(std::calloc(1, sizeof(llist_t)));
+  // malloc, not calloc: ll_init sets every field, and calloc costs more.
+  auto* pnew_list = static_cast<llist_t*>(std::malloc(sizeof(llist_t)));
   FATAL_CHECK(pnew_list != nullptr, "pnew_list != NULL", kModule);
   ll_init(pnew_list);
   return pnew_list;

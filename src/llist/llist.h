@@ -25,7 +25,7 @@ const T* ll_entry(const lnode_t* n) {
   return static_cast<const T*>(n);
 }
 
-// New empty header (calloc'd; the owner frees it with free()). Fatal: "pnew_list != NULL".
+// New empty header (a heap block; the owner frees it with free()). Fatal: "pnew_list != NULL".
 llist_t* ll_new();
 // Empties the header without touching nodes. Fatal: "plist != NULL".
 void ll_init(llist_t* plist);

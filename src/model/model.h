@@ -1,6 +1,7 @@
 #pragma once
-// The mesh records. Each is one zero-filled heap block made by its new_*
-// constructor (newfree.h) and released with free() or its free_* function.
+// The mesh records. Each is one heap block made by its new_* constructor
+// (newfree.h), every field zero or null unless the constructor says otherwise,
+// and released with free() or its free_* function.
 // Every record derives from lnode_t, which lies at offset 0 (a single
 // non-empty base), so the list library can release a node as its record.
 #include <cstdint>

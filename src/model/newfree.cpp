@@ -24,39 +24,62 @@ void replace_text(char*& field, const char* text) {
   field = copy;
 }
 
+// The records are made with malloc and every field set, which gives the same
+// records as calloc at a lower cost for these small blocks: calloc takes a
+// slower path through the allocator (it never uses the thread's cache of free
+// blocks) and clears the block through a size-generic loop. Only padding is
+// left unset, and nothing reads it. (A memset of the whole block would not do:
+// the compiler turns malloc and memset back into calloc.)
 template <class T>
-T* calloc_record() {
-  return static_cast<T*>(std::calloc(1, sizeof(T)));
+T* malloc_record() {
+  return static_cast<T*>(std::malloc(sizeof(T)));
+}
+
+void clear_links(lnode_t* node) {
+  node->prev = nullptr;
+  node->next = nullptr;
 }
 }  // namespace
 
 point_t* new_point() {
-  auto* ppt = calloc_record<point_t>();
+  auto* ppt = malloc_record<point_t>();
   FATAL_CHECK(ppt != nullptr, "ppt != NULL", kModule);
+  clear_links(ppt);
+  ppt->index = 0;
+  ppt->x = 0.0F;
+  ppt->y = 0.0F;
+  ppt->z = 0.0F;
   ppt->w = 1.0F;
   return ppt;
 }
 
 vertex_t* new_vertex() {
-  auto* pvtx = calloc_record<vertex_t>();
+  auto* pvtx = malloc_record<vertex_t>();
   FATAL_CHECK(pvtx != nullptr, "pvtx != NULL", kModule);
+  clear_links(pvtx);
   pvtx->pt = nullptr;
   return pvtx;
 }
 
 poly_t* new_poly() {
-  auto* poly = calloc_record<poly_t>();
+  auto* poly = malloc_record<poly_t>();
   FATAL_CHECK(poly != nullptr, "poly != NULL", kModule);
+  clear_links(poly);
   poly->flag = 1;
   poly->code = 0;
+  poly->aux = nullptr;
+  poly->reserved = 0;
   poly->vtx = ll_new();
   FATAL_CHECK(poly->vtx != nullptr, "poly->vtx != NULL", kModule);
   return poly;
 }
 
 object_t* new_object() {
-  auto* op = calloc_record<object_t>();
+  auto* op = malloc_record<object_t>();
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
+  clear_links(op);
+  op->name = nullptr;
+  op->attrib = nullptr;
   op->points = ll_new();
   FATAL_CHECK(op->points != nullptr, "op->points != NULL", kModule);
   op->polys = ll_new();

@@ -4,7 +4,8 @@
 
 #include "model/model.h"
 
-// Constructors: zero-filled records with null links; never return null.
+// Constructors: records with every field zero or null but those named below,
+// null links; never return null.
 // Fatal: "ppt != NULL" / "pvtx != NULL" / "poly != NULL", "poly->vtx != NULL" /
 // "op != NULL", "op->points != NULL", "op->polys != NULL" (module newfree).
 point_t* new_point();    // w = 1.0

@@ -151,6 +151,53 @@ TEST(ScanFloat, DecimalsAgreeWithStrtof) {
   }
 }
 
+// Short decimals followed by more text, as in a point line: the number is
+// read the same whatever follows it (digits, points, exponent letters, bytes
+// above 0x7F, a NUL) and wherever the limit cuts the text, also when the text
+// goes on behind the limit with more digits. (No "x": strtof would read hex.)
+TEST(ScanFloat, DecimalsInsideTextAgreeWithStrtof) {
+  std::mt19937_64 rng(77);
+  const char tail_chars[] = {' ', '\t', '.', 'e',  'E',    '+',    '-',    '0',    '5',    '9',
+                             '/', ':',  '#', '\0', '\x7f', '\x80', '\xca', '\xf9', '\xfa', '\xff'};
+  for (int n = 0; n < 200000; ++n) {
+    std::string text(static_cast<std::size_t>(rng() % 3), ' ');
+    if (rng() % 3 == 0) {
+      text += rng() % 2 == 0 ? "-" : "+";
+    }
+    const int whole = static_cast<int>(rng() % 10);
+    const int fraction = static_cast<int>(rng() % 10);
+    for (int d = 0; d < whole; ++d) {
+      text += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 4 != 0) {
+      text += '.';
+      for (int d = 0; d < fraction; ++d) {
+        text += static_cast<char>('0' + rng() % 10);
+      }
+    }
+    const auto tail = static_cast<int>(rng() % 20);
+    for (int t = 0; t < tail; ++t) {
+      text += tail_chars[rng() % sizeof tail_chars];
+    }
+    const std::size_t limit = rng() % 4 == 0 ? rng() % (text.size() + 1) : text.size();
+    const std::string cut = text.substr(0, limit);
+    float value = 0.0F;
+    const char* end = nullptr;
+    const scan_status status = scan_float(text.data(), text.data() + limit, value, end);
+    // strtof reads up to the first NUL, which ends the number anyway.
+    char* ref_end = nullptr;
+    const float ref = std::strtof(cut.c_str(), &ref_end);
+    const std::string shown = "[" + cut + "] limit " + std::to_string(limit);
+    ASSERT_EQ(end - text.data(), ref_end - cut.c_str()) << shown;
+    if (ref_end == cut.c_str()) {
+      ASSERT_EQ(status, scan_status::no_number) << shown;
+    } else {
+      ASSERT_EQ(status, std::isinf(ref) ? scan_status::overflow : scan_status::ok) << shown;
+      ASSERT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(ref)) << shown;
+    }
+  }
+}
+
 struct int_case {
   const char* name;
   const char* text;
