@@ -31,46 +31,6 @@ void free_chain(ptref_t* ptref) {
   }
 }
 
-// How many polygons ahead of the one being walked the points of their corners
-// are fetched.
-constexpr int kFetchAhead = 8;
-
-// Asks for the cache lines of the points that NODE's corners use: a corner's
-// point may lie anywhere in memory, and fetching it early lets the walk go on
-// while it comes.
-void fetch_points(const lnode_t* node) {
-  for (const lnode_t* vn = ll_entry<poly_t>(node)->vtx->head; vn != nullptr; vn = vn->next) {
-    __builtin_prefetch(&ll_entry<vertex_t>(vn)->pt->index);
-  }
-}
-
-// Flags by list position (number - 1) each of the N numbered points that some
-// corner uses, recounting the polygon list and every vertex list on the way
-// (as renumber would). Points are fetched a few polygons ahead, which halves
-// the time of this walk on a large object.
-std::vector<uint8_t> flag_used_points(object_t* op, std::size_t n) {
-  std::vector<uint8_t> used(n, 0);
-  const lnode_t* ahead = op->polys->head;
-  for (int i = 0; i < kFetchAhead && ahead != nullptr; ++i, ahead = ahead->next) {
-    fetch_points(ahead);
-  }
-  int32_t polys = 0;
-  for (lnode_t* pnode = op->polys->head; pnode != nullptr; pnode = pnode->next, ++polys) {
-    if (ahead != nullptr) {
-      fetch_points(ahead);
-      ahead = ahead->next;
-    }
-    llist_t* vtx = ll_entry<poly_t>(pnode)->vtx;
-    int32_t corners = 0;
-    for (lnode_t* vnode = vtx->head; vnode != nullptr; vnode = vnode->next, ++corners) {
-      used[static_cast<std::size_t>(ll_entry<vertex_t>(vnode)->pt->index - 1)] = 1;
-    }
-    vtx->count = corners;
-  }
-  op->polys->count = polys;
-  return used;
-}
-
 }  // namespace
 
 ptref_t** mk_point_refs(object_t* op) {
@@ -133,7 +93,7 @@ int32_t remove_unused_points(object_t* op) {
   // A point is unused when its chain in a reference table would be empty: no
   // corner names it. Numbering, recounting and flagging take one walk each.
   const std::size_t count = count_points(op);
-  const std::vector<uint8_t> used = flag_used_points(op, count);
+  const std::vector<uint8_t> used = mark_used(op, count);
   int32_t removed = 0;
   int32_t kept = 0;
   lnode_t* node = op->points->head;

@@ -11,6 +11,7 @@
 #include "cleanup/usage.h"
 #include "cleanup/weldgroups.h"
 #include "cleanup/weldscan.h"
+#include "model/prefetch.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 
@@ -78,7 +79,9 @@ void print_dots(std::size_t n) {
 // Points every vertex at the last survivor of the point it uses.
 void repoint(object_t* op, std::vector<uint32_t>& survivor) {
   const std::vector<point_t*> points = number_points(op);
+  corner_prefetch fetch(op->polys);
   for (lnode_t* pnode = op->polys->head; pnode != nullptr; pnode = pnode->next) {
+    fetch.next();
     llist_t* vtx = ll_entry<poly_t>(pnode)->vtx;
     for (lnode_t* vnode = vtx->head; vnode != nullptr; vnode = vnode->next) {
       auto* vertex = ll_entry<vertex_t>(vnode);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/prefetch.h"
 #include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
@@ -180,29 +181,12 @@ void put_points(chunk_writer& out, const object_t* op, float scale) {
   }
 }
 
-// How many polygons ahead of the one being written their points are fetched.
-constexpr int kFetchAhead = 8;
-
-// Asks for the cache lines of the points that NODE's vertices use: a vertex's
-// point may lie anywhere in memory, and its number is needed a little later.
-void fetch_points(const lnode_t* node) {
-  for (const lnode_t* vn = ll_entry<poly_t>(node)->vtx->head; vn != nullptr; vn = vn->next) {
-    __builtin_prefetch(&ll_entry<vertex_t>(vn)->pt->index);
-  }
-}
-
 // "0x<code> <count> " and "<index-1> " per vertex; the file's indices are 0-based.
 void put_polys(chunk_writer& out, const object_t* op) {
   out.put("# Polys\n");
-  const lnode_t* ahead = op->polys->head;
-  for (int i = 0; i < kFetchAhead && ahead != nullptr; ++i, ahead = ahead->next) {
-    fetch_points(ahead);
-  }
+  corner_prefetch fetch(op->polys);
   for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
-    if (ahead != nullptr) {
-      fetch_points(ahead);
-      ahead = ahead->next;
-    }
+    fetch.next();
     const poly_t* poly = ll_entry<poly_t>(node);
     char* p = put_int(put_char(put_char(out.room(), '0'), 'x'), poly->code, 16);
     p = put_char(put_int(put_char(p, ' '), poly->vtx->count), ' ');
