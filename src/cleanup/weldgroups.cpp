@@ -369,14 +369,19 @@ std::optional<int32_t> group_welds(std::vector<weld_point> points, double distan
   std::vector<uint32_t> lowest(n);
   std::vector<uint8_t> ok(parts, 0);
   std::vector<int32_t> merges(parts, 0);
+  // Which strips each part takes, found before any part moves points.
+  std::vector<std::pair<std::size_t, std::size_t>> taken(parts);
+  for (std::size_t p = 0; p < parts; ++p) {
+    taken[p] = strips_of_part(s, p, parts);
+  }
   run_in_parts(parts, [&](std::size_t p) {
-    const auto [from, to] = strips_of_part(s, p, parts);
+    const auto [from, to] = taken[p];
     for (std::size_t k = from; k < to; ++k) {
       sort_along(s.sorted.data() + s.first[k], s.sorted.data() + s.first[k + 1], s.along);
     }
   });
   run_in_parts(parts, [&](std::size_t p) {
-    const auto [from, to] = strips_of_part(s, p, parts);
+    const auto [from, to] = taken[p];
     const uint64_t budget = kWorkPerPoint * (s.first[to] - s.first[from]) + 1024;
     ok[p] = pairing(s, *m, lowest).run(from, to, budget) ? 1 : 0;
   });
