@@ -1,19 +1,24 @@
 #include <stdio.h>  // getline
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "llist/llist.h"
 #include "model/newfree.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
+#include "rw_plg/handoff.h"
 #include "rw_plg/rw_plg.h"
 #include "rw_plg/scan.h"
 
@@ -172,15 +177,26 @@ class block_lines {
   bool failed_ = false;       // it gave an error
 };
 
-// The next data line of LINES; false after "Error: premature EOF in plg file\n".
+// The next data line of LINES; false at the end of the input.
 template <class Lines>
-bool next_data_line(Lines& lines, std::string_view& line) {
+bool find_data_line(Lines& lines, std::string_view& line) {
   while (lines.next(line)) {
     if (is_data_line(line)) {
       return true;
     }
   }
-  msg_print("Error: premature EOF in plg file\n");
+  return false;
+}
+
+void print_premature_eof() { msg_print("Error: premature EOF in plg file\n"); }
+
+// The next data line of LINES; false after "Error: premature EOF in plg file\n".
+template <class Lines>
+bool next_data_line(Lines& lines, std::string_view& line) {
+  if (find_data_line(lines, line)) {
+    return true;
+  }
+  print_premature_eof();
   return false;
 }
 
@@ -306,15 +322,39 @@ class word_cursor {
   const char* limit_;
 };
 
-void print_vertex_failure(const char* error, int32_t k, int32_t count, std::string_view word) {
-  msg_print("%s", error);
-  const std::string text(word);
-  msg_print("reading vtx %d of %d (%s)\n", k, count, text.c_str());
-}
+// Why the reading of the point and polygon lines stops short, with what its
+// messages need.
+struct stop_reason {
+  enum class kind : uint8_t { none, end_of_input, bad_point, no_count, bad_count, bad_vertex };
+  kind what = kind::none;
+  const char* error = nullptr;  // bad_vertex: the message that comes first
+  int32_t k = 0;                // bad_vertex: the vertex (from 1) and the count read
+  int32_t count = 0;
+  std::string word;  // bad_vertex: the word read, or "(null)" when there was none
+};
 
-// Builds the polygon of one polygon line; POINTS holds the points by the file's
-// index. Null after the line's own error messages.
-poly_t* parse_poly(std::string_view line, const point_table& points) {
+// A stretch of point and polygon lines as parsed, in file order: first the
+// point lines, then the polygon lines.
+struct parsed_lines {
+  std::vector<float> xyz;        // three per point line
+  std::vector<uint32_t> codes;   // per polygon line, the low 16 bits of its code
+  std::vector<int32_t> corners;  // per polygon line, its vertex count, then its 0-based indices
+  stop_reason stop;              // why the reading stops behind these lines, if it does
+  bool last = false;             // no stretch follows
+
+  void clear() {
+    xyz.clear();
+    codes.clear();
+    corners.clear();
+    stop = stop_reason{};
+    last = false;
+  }
+};
+
+// Parses one polygon line into OUT: its code, count and indices (each checked
+// against the KNOWN points). False, with the reason in out.stop and nothing
+// added, when the line is bad.
+bool parse_poly(std::string_view line, int64_t known, parsed_lines& out) {
   const char* const begin = line.data();
   const char* const limit = begin + line.size();
   const char* rest = begin;
@@ -324,87 +364,224 @@ poly_t* parse_poly(std::string_view line, const point_table& points) {
   std::string_view word;
   bool number = false;
   int32_t count = 0;
+  stop_reason& stop = out.stop;
   if (!words.next(word, number, count)) {
-    msg_print("Error: reading poly num vertex\n");
-    return nullptr;
+    stop.what = stop_reason::kind::no_count;
+    return false;
   }
   if (!number) {
-    msg_print("Error: converting poly num vertex\n");
-    return nullptr;
+    stop.what = stop_reason::kind::bad_count;
+    return false;
   }
-  poly_ptr poly(new_poly());
-  poly->flag = 1;
-  poly->code = code;
-  const auto known = static_cast<int64_t>(points.size());
+  const std::size_t first = out.corners.size();
+  out.corners.push_back(count);
   for (int32_t k = 0; k < count;) {
     ++k;
     int32_t index = 0;
+    const char* error = nullptr;
     if (!words.next(word, number, index)) {
-      print_vertex_failure("Error: reading poly vertex\n", k, count, "(null)");
-      return nullptr;
+      error = "Error: reading poly vertex\n";
+      word = "(null)";
+    } else if (!number) {
+      error = "Error: reading poly vertex\n";
+    } else if (index < 0 || index >= known) {
+      // The file's index is 0-based; point numbers start at 1.
+      error = "Error: bad poly vertex\n";
     }
-    if (!number) {
-      print_vertex_failure("Error: reading poly vertex\n", k, count, word);
-      return nullptr;
-    }
-    // The file's index is 0-based; point numbers start at 1.
-    if (index < 0 || index >= known) {
-      print_vertex_failure("Error: bad poly vertex\n", k, count, word);
-      return nullptr;
-    }
-    vertex_t* vertex = new_vertex();
-    vertex->pt = points.at(static_cast<std::size_t>(index));
-    ll_append(poly->vtx, vertex);
-  }
-  return poly.release();
-}
-
-// Reads the N point lines into the object and POINTS (grown line by line,
-// never sized from the header's claim). False after the messages.
-template <class Lines>
-bool read_points(Lines& lines, int32_t n, object_t& op, point_table& points) {
-  std::string_view line;
-  for (int32_t i = 0; i < n;) {
-    ++i;
-    if (!next_data_line(lines, line)) {
-      msg_print("reading point %d of %d\n", i, n);
+    if (error != nullptr) {
+      out.corners.resize(first);
+      stop = {stop_reason::kind::bad_vertex, error, k, count, std::string(word)};
       return false;
     }
-    float x = 0.0F;
-    float y = 0.0F;
-    float z = 0.0F;
-    if (!parse_point(line, x, y, z)) {
-      msg_print("Error: bad point line. point %d\n", i);
-      return false;
-    }
-    point_t* pt = new_point();
-    pt->x = x;
-    pt->y = y;
-    pt->z = z;
-    points.push(pt);
-    add_point(&op, pt);
+    out.corners.push_back(index);
   }
+  out.codes.push_back(code);
   return true;
 }
 
-// Reads the M polygon lines into the object. False after the messages.
+// Parses the N point lines and then the M polygon lines of LINES, a stretch
+// at a time, and stops at the first line that is bad or missing, as reading
+// them one by one would. It keeps a cache line of its own, since it may run
+// beside the thread that makes the records.
 template <class Lines>
-bool read_polys(Lines& lines, int32_t m, object_t& op, const point_table& points) {
-  std::string_view line;
-  for (int32_t j = 0; j < m;) {
-    ++j;
-    if (!next_data_line(lines, line)) {
-      msg_print("reading poly %d of %d\n", j, m);
-      return false;
+class alignas(64) line_parser {
+ public:
+  // A negative M reads no polygon lines.
+  line_parser(Lines& lines, int32_t n, int32_t m) : lines_(lines), n_(n), m_(std::max(m, 0)) {}
+
+  // The next stretch of at most kStretch lines, into OUT.
+  void next(parsed_lines& out) {
+    out.clear();
+    std::string_view line;
+    for (std::size_t taken = 0; taken < kStretch && !out.last; ++taken) {
+      if (points_ == n_ && polys_ == m_) {
+        out.last = true;
+      } else if (!find_data_line(lines_, line)) {
+        out.stop.what = stop_reason::kind::end_of_input;
+        out.last = true;
+      } else if (points_ < n_) {
+        float x = 0.0F;
+        float y = 0.0F;
+        float z = 0.0F;
+        if (parse_point(line, x, y, z)) {
+          out.xyz.insert(out.xyz.end(), {x, y, z});
+          ++points_;
+        } else {
+          out.stop.what = stop_reason::kind::bad_point;
+          out.last = true;
+        }
+      } else if (parse_poly(line, n_, out)) {
+        ++polys_;
+      } else {
+        out.last = true;
+      }
     }
-    poly_t* poly = parse_poly(line, points);
-    if (poly == nullptr) {
-      msg_print("reading poly %d of %d\n", j, m);
-      return false;
-    }
-    ll_append(op.polys, poly);
+    out.last = out.last || (points_ == n_ && polys_ == m_);
   }
-  return true;
+
+ private:
+  static constexpr std::size_t kStretch = 16384;
+  Lines& lines_;
+  int32_t n_;
+  int32_t m_;
+  int32_t points_ = 0;
+  int32_t polys_ = 0;
+};
+
+void print_vertex_failure(const char* error, int32_t k, int32_t count, std::string_view word) {
+  msg_print("%s", error);
+  const std::string text(word);
+  msg_print("reading vtx %d of %d (%s)\n", k, count, text.c_str());
+}
+
+// Makes the records of the parsed lines in the object, with the points by
+// the file's index kept for the polygons' corners.
+class alignas(64) object_builder {
+ public:
+  object_builder(object_t& op, int32_t n, int32_t m) : op_(op), n_(n), m_(m) {}
+
+  // Adds the records of PARSED; false after the messages when the reading
+  // stops there.
+  bool add(const parsed_lines& parsed) {
+    for (std::size_t k = 0; k < parsed.xyz.size(); k += 3) {
+      point_t* pt = new_point();
+      pt->x = parsed.xyz[k];
+      pt->y = parsed.xyz[k + 1];
+      pt->z = parsed.xyz[k + 2];
+      points_.push(pt);
+      add_point(&op_, pt);
+    }
+    const int32_t* corner = parsed.corners.data();
+    for (const uint32_t code : parsed.codes) {
+      poly_ptr poly(new_poly());
+      poly->flag = 1;
+      poly->code = code;
+      const int32_t count = *corner++;
+      for (int32_t k = 0; k < count; ++k) {
+        vertex_t* vertex = new_vertex();
+        vertex->pt = points_.at(static_cast<std::size_t>(*corner++));
+        ll_append(poly->vtx, vertex);
+      }
+      ll_append(op_.polys, poly.release());
+      ++polys_;
+    }
+    return report(parsed.stop);
+  }
+
+ private:
+  bool report(const stop_reason& stop) {
+    using kind = stop_reason::kind;
+    const auto points_read = static_cast<int32_t>(points_.size());
+    switch (stop.what) {
+      case kind::none:
+        return true;
+      case kind::end_of_input:
+        print_premature_eof();
+        if (points_read < n_) {
+          msg_print("reading point %d of %d\n", points_read + 1, n_);
+          return false;
+        }
+        break;
+      case kind::bad_point:
+        msg_print("Error: bad point line. point %d\n", points_read + 1);
+        return false;
+      case kind::no_count:
+        msg_print("Error: reading poly num vertex\n");
+        break;
+      case kind::bad_count:
+        msg_print("Error: converting poly num vertex\n");
+        break;
+      case kind::bad_vertex:
+        print_vertex_failure(stop.error, stop.k, stop.count, stop.word);
+        break;
+    }
+    msg_print("reading poly %d of %d\n", polys_ + 1, m_);
+    return false;
+  }
+
+  object_t& op_;
+  int32_t n_;
+  int32_t m_;
+  point_table points_;
+  int32_t polys_ = 0;
+};
+
+// Above this many lines claimed, the lines are parsed on a thread of their own
+// while this one makes the records.
+constexpr int64_t kParseApart = int64_t{1} << 15;
+// Stretches parsed ahead of the records.
+constexpr std::size_t kAhead = 4;
+
+// Reads the N point lines and the M polygon lines into the object. False
+// after the messages.
+template <class Lines>
+bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op) {
+  line_parser<Lines> parser(lines, n, m);
+  object_builder builder(op, n, m);
+  const auto in_turn = [&] {
+    parsed_lines parsed;
+    do {
+      parser.next(parsed);
+      if (!builder.add(parsed)) {
+        return false;
+      }
+    } while (!parsed.last);
+    return true;
+  };
+  if (int64_t{n} + std::max(m, 0) < kParseApart) {
+    return in_turn();
+  }
+  handoff<parsed_lines> ready(kAhead);
+  handoff<parsed_lines> used(kAhead + 2);
+  std::thread parsing;
+  try {
+    parsing = std::thread([&] {
+      bool last = false;
+      while (!last) {
+        parsed_lines parsed = used.try_take().value_or(parsed_lines{});
+        parser.next(parsed);
+        last = parsed.last;
+        if (!ready.give(std::move(parsed))) {
+          break;
+        }
+      }
+      ready.close();
+    });
+  } catch (const std::system_error&) {
+    return in_turn();
+  }
+  bool ok = true;
+  while (std::optional<parsed_lines> parsed = ready.take()) {
+    ok = builder.add(*parsed);
+    if (!ok || parsed->last) {
+      break;
+    }
+    used.give(std::move(*parsed));
+  }
+  ready.close();
+  used.close();
+  parsing.join();
+  return ok;
 }
 
 // Reads one object from LINES; null after the messages, with nothing left.
@@ -423,9 +600,7 @@ object_t* read_object(Lines& lines) {
   // Owned here until the whole object is read: every failure releases it.
   object_ptr op(new_object());
   op->name = copy_name(header.name);
-  point_table points;
-  if (!read_points(lines, header.points, *op, points) ||
-      !read_polys(lines, header.polys, *op, points)) {
+  if (!read_sections(lines, header.points, header.polys, *op)) {
     return nullptr;
   }
   return op.release();

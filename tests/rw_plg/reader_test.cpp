@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -454,3 +455,92 @@ TEST_F(ReaderTest, ReadPlgFolder) {
   EXPECT_EQ(messages, kEof + "before found first line!\n");
 }
 }  // namespace
+
+namespace {
+
+// A file of N points and M triangles, each line made by POINT and POLY from
+// its 0-based number, with the header claiming CLAIMED_N points.
+std::string big_file(int n, int m, int claimed_n, int claimed_m,
+                     const std::function<std::string(int)>& point,
+                     const std::function<std::string(int)>& poly) {
+  std::string text = "big " + std::to_string(claimed_n) + " " + std::to_string(claimed_m) + "\n";
+  for (int i = 0; i < n; ++i) {
+    text += point(i);
+  }
+  for (int j = 0; j < m; ++j) {
+    text += poly(j);
+  }
+  return text;
+}
+
+std::string good_point(int i) {
+  return std::to_string(i % 1000) + ".5 " + std::to_string(i) + " -" + std::to_string(i % 7) + "\n";
+}
+
+std::string good_poly(int j) {
+  return "0x" + std::to_string(j % 10) + " 3 " + std::to_string(j) + " " + std::to_string(j + 1) +
+         " " + std::to_string(j + 2) + "\n";
+}
+
+}  // namespace
+
+// Inputs long enough to be parsed beside the making of the records stop at
+// their first fault, wherever it lies (also at the edges of the stretches the
+// lines are parsed in), with the messages of reading line by line.
+TEST_F(ReaderTest, LargeInputsStopAtTheirFirstFault) {
+  constexpr int kN = 36000;
+  constexpr int kM = 20000;
+  const auto point_fault_at = [](int at, std::string line) {
+    return [at, line](int i) { return i == at ? line : good_point(i); };
+  };
+  const auto poly_fault_at = [](int at, std::string line) {
+    return [at, line](int j) { return j == at ? line : good_poly(j); };
+  };
+  const std::function<std::string(int)> points = good_point;
+  const std::function<std::string(int)> polys = good_poly;
+  struct big_case {
+    std::string name;
+    std::string input;
+    std::string messages;  // empty: read whole
+  };
+  const std::vector<big_case> cases = {
+      {"whole", big_file(kN, kM, kN, kM, points, polys), ""},
+      {"bad point line", big_file(kN, kM, kN, kM, point_fault_at(30000, "1 2 x\n"), polys),
+       "Error: bad point line. point 30001\n"},
+      {"bad point line first of a stretch",
+       big_file(kN, kM, kN, kM, point_fault_at(16384, "x\n"), polys),
+       "Error: bad point line. point 16385\n"},
+      {"bad point line last of a stretch",
+       big_file(kN, kM, kN, kM, point_fault_at(16383, "1 2\n"), polys),
+       "Error: bad point line. point 16384\n"},
+      {"points end early", big_file(29999, 0, kN, kM, points, polys),
+       kEof + "reading point 30000 of " + std::to_string(kN) + "\n"},
+      {"a header claiming far more points", big_file(kN, 0, 2000000000, 5, points, polys),
+       kEof + "reading point 36001 of 2000000000\n"},
+      {"polygons end early", big_file(kN, 10000, kN, kM, points, polys),
+       kEof + "reading poly 10001 of " + std::to_string(kM) + "\n"},
+      {"polygon without count", big_file(kN, kM, kN, kM, points, poly_fault_at(15000, "0x1\n")),
+       kNoCount + "reading poly 15001 of " + std::to_string(kM) + "\n"},
+      {"polygon with a bad count", big_file(kN, kM, kN, kM, points, poly_fault_at(7, "0x1 y\n")),
+       kBadCount + "reading poly 8 of " + std::to_string(kM) + "\n"},
+      {"vertex missing", big_file(kN, kM, kN, kM, points, poly_fault_at(18000, "0x2 3 4 5\n")),
+       kNoVertex + "reading vtx 3 of 3 ((null))\nreading poly 18001 of " + std::to_string(kM) +
+           "\n"},
+      {"vertex beyond the points",
+       big_file(kN, kM, kN, kM, points, poly_fault_at(19999, "0x2 3 4 36000 1\n")),
+       kBadVertex + "reading vtx 2 of 3 (36000)\nreading poly 20000 of " + std::to_string(kM) +
+           "\n"},
+      {"negative polygon count reads the points only",
+       big_file(kN, 3, kN, -4, points, poly_fault_at(0, "x\n")), ""},
+  };
+  for (const big_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string from_stream;
+    std::string from_file;
+    const std::string expected = read_text(c.input, from_stream);
+    EXPECT_EQ(read_file(c.input, from_file), expected);
+    EXPECT_EQ(from_stream, c.messages);
+    EXPECT_EQ(from_file, c.messages);
+    EXPECT_EQ(expected == "null", !c.messages.empty());
+  }
+}
