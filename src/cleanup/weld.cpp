@@ -108,14 +108,15 @@ int32_t weld_points(object_t* op, double distance) {
   std::vector<weld_point> listed = listed_points(op);
   const std::size_t n = listed.size();
   msg_print("Check Points\n");
-  std::vector<uint32_t> survivor(n);
-  std::iota(survivor.begin(), survivor.end(), 0U);
   // When no merge depends on the order of the visits, the sort is not needed.
+  std::vector<uint32_t> survivor;
   const std::optional<int32_t> grouped = group_welds(std::move(listed), distance, survivor);
   int32_t welds = 0;
   if (grouped) {
     welds = *grouped;
   } else {
+    survivor.resize(n);
+    std::iota(survivor.begin(), survivor.end(), 0U);
     listed = listed_points(op);
     welds = welds_in_slot_order(listed, distance, survivor);
   }

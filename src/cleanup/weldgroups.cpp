@@ -353,8 +353,9 @@ std::optional<int32_t> group_welds(std::vector<weld_point> points, double distan
   if (!(distance >= 0.0) || std::isinf(distance)) {
     return std::nullopt;
   }
+  const std::size_t listed = points.size();
   if (parts == 0) {
-    parts = parts_for(points.size());
+    parts = parts_for(listed);
   }
   const std::optional<extent> e = extent_of(points, parts);
   if (!e) {
@@ -388,6 +389,9 @@ std::optional<int32_t> group_welds(std::vector<weld_point> points, double distan
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
     return std::nullopt;
   }
+  // Made only now, when the tables of the sort are gone.
+  survivor.resize(listed);
+  std::iota(survivor.begin(), survivor.end(), 0U);
   run_in_parts(parts, [&](std::size_t p) {
     for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
       const uint32_t own = list_position(s.sorted[k]);

@@ -13,12 +13,13 @@
 #include "cleanup/weldscan.h"
 
 // POINTS (used up) in list order (id: list position, with kWeldLive when
-// live). When the groups are complete, points survivor[id] of every absorbed
-// id at its group's survivor and gives the number of merges. Otherwise, and when the distance is
-// negative, not finite or too small for the coordinates to be told apart by
-// it, gives nothing and leaves SURVIVOR alone: the pass must then run in the
-// order of its sort.
-// PARTS is the number of threads to share the work (0: as the machine and
-// the size suggest); the result does not depend on it.
+// live). When the groups are complete, makes SURVIVOR: per list position, the
+// position of its group's survivor (its own when not absorbed), and gives the
+// number of merges. Otherwise, and when the distance is negative, not finite
+// or too small for the coordinates to be told apart by it, gives nothing and
+// leaves SURVIVOR alone: the pass must then run in the order of its sort.
+// PARTS is the number of threads to share the work (0: as the machine and the
+// size suggest); whether an answer is given may depend on it only through a
+// limit on the work per part, the answer itself never.
 std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
                                    std::vector<uint32_t>& survivor, std::size_t parts = 0);

@@ -51,8 +51,7 @@ result literal_result(const std::vector<weld_point>& listed, double d) {
 std::optional<result> group_result(const std::vector<weld_point>& listed, double d,
                                    std::size_t parts) {
   result r;
-  r.survivor.resize(listed.size());
-  std::iota(r.survivor.begin(), r.survivor.end(), 0U);
+  r.survivor.assign(3, 12345);  // whatever it held is replaced
   const std::optional<int32_t> merges = group_welds(listed, d, r.survivor, parts);
   if (!merges) {
     return std::nullopt;
