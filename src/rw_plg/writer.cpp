@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -8,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "model/prefetch.h"
-#include "model/renumber.h"
+#include "llist/llist.h"
+#include "model/parts.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 #include "rw_plg/outfile.h"
@@ -171,43 +172,100 @@ void put_header(chunk_writer& out, const object_t* op) {
   out.advance(p);
 }
 
-void put_points(chunk_writer& out, const object_t* op, float scale) {
-  out.put("# Points\n");
-  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next) {
-    const point_t* pt = ll_entry<point_t>(node);
-    char* p = put_char(put_coordinate(out.room(), pt->x, scale), ' ');
-    p = put_char(put_coordinate(p, pt->y, scale), ' ');
-    out.advance(put_char(put_coordinate(p, pt->z, scale), '\n'));
+// The lines of a stretch of points or polygons, formatted in memory by one
+// part while others format the stretches beside it; on a cache line of its
+// own, as each part moves its own end.
+class alignas(64) text_buffer {
+ public:
+  // Where to format the next item; at least kItemRoom characters are free.
+  char* room() {
+    if (buf_.size() - used_ < kItemRoom) {
+      buf_.resize(std::max(2 * buf_.size(), used_ + kItemRoom));
+    }
+    return buf_.data() + used_;
   }
+  void advance(const char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
+  std::string_view text() const { return {buf_.data(), used_}; }
+  void clear() { used_ = 0; }
+
+ private:
+  std::vector<char> buf_;
+  std::size_t used_ = 0;
+};
+
+// "x y z" of PT, each the exact integer of trunc(coordinate x scale).
+template <class Sink>
+void put_point(Sink& out, const point_t* pt, float scale) {
+  char* p = put_char(put_coordinate(out.room(), pt->x, scale), ' ');
+  p = put_char(put_coordinate(p, pt->y, scale), ' ');
+  out.advance(put_char(put_coordinate(p, pt->z, scale), '\n'));
 }
 
-// "0x<code> <count> " and "<index-1> " per vertex; the file's indices are 0-based.
-void put_polys(chunk_writer& out, const object_t* op) {
-  out.put("# Polys\n");
-  corner_prefetch fetch(op->polys);
-  for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
-    fetch.next();
-    const poly_t* poly = ll_entry<poly_t>(node);
-    char* p = put_int(put_char(put_char(out.room(), '0'), 'x'), poly->code, 16);
-    p = put_char(put_int(put_char(p, ' '), poly->vtx->count), ' ');
-    out.advance(p);
-    for (const lnode_t* vn = poly->vtx->head; vn != nullptr; vn = vn->next) {
-      const int32_t index = ll_entry<vertex_t>(vn)->pt->index;
-      out.advance(put_char(put_int(out.room(), static_cast<int64_t>(index) - 1), ' '));
+// "0x<code> <count> " and "<index-1> " per vertex; the file's indices are
+// 0-based. The vtx list is recounted on the way.
+template <class Sink>
+void put_poly(Sink& out, const poly_t* poly) {
+  const int32_t count = ll_recount(poly->vtx);
+  char* p = put_int(put_char(put_char(out.room(), '0'), 'x'), poly->code, 16);
+  p = put_char(put_int(put_char(p, ' '), count), ' ');
+  out.advance(p);
+  for (const lnode_t* vn = poly->vtx->head; vn != nullptr; vn = vn->next) {
+    const int32_t index = ll_entry<vertex_t>(vn)->pt->index;
+    out.advance(put_char(put_int(out.room(), static_cast<int64_t>(index) - 1), ' '));
+  }
+  out.advance(put_char(out.room(), '\n'));
+}
+
+// Items formatted per window, shared out between the parts.
+constexpr std::size_t kWindow = std::size_t{1} << 18;
+
+// Writes the lines of ITEMS through PUT, a window at a time: the parts format
+// their stretches of the window side by side, then the texts go out in order.
+template <class Item, class Put>
+void put_items(chunk_writer& out, const std::vector<Item>& items, const Put& put) {
+  const std::size_t parts = parts_for(items.size());
+  std::vector<text_buffer> texts(parts);
+  for (std::size_t start = 0; start < items.size(); start += kWindow) {
+    const std::size_t size = std::min(kWindow, items.size() - start);
+    run_in_parts(parts, [&](std::size_t p) {
+      text_buffer& text = texts[p];
+      text.clear();
+      for (std::size_t i = part_begin(size, p, parts); i < part_begin(size, p + 1, parts); ++i) {
+        put(text, items[start + i]);
+      }
+    });
+    for (const text_buffer& text : texts) {
+      out.put(text.text());
     }
-    out.advance(put_char(out.room(), '\n'));
   }
 }
 
 // Writes the object to FP; FILE, when not null, is the output file behind it.
+// The object is renumbered on the way: the points numbered 1 to N in list
+// order, the polygon list and every vtx list recounted.
 void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
-  renumber(op);
+  std::vector<const point_t*> points;
+  points.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
+  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+    point_t* pt = ll_entry<point_t>(node);
+    pt->index = static_cast<int32_t>(points.size() + 1);
+    points.push_back(pt);
+  }
+  std::vector<const poly_t*> polys;
+  polys.reserve(static_cast<std::size_t>(std::max(op->polys->count, 0)));
+  for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
+    polys.push_back(ll_entry<poly_t>(node));
+  }
+  op->polys->count = static_cast<int32_t>(polys.size());
   chunk_writer out(fp, file);
   put_header(out, op);
-  put_points(out, op, scale);
-  put_polys(out, op);
+  out.put("# Points\n");
+  put_items(out, points,
+            [scale](text_buffer& text, const point_t* pt) { put_point(text, pt, scale); });
+  out.put("# Polys\n");
+  put_items(out, polys, [](text_buffer& text, const poly_t* poly) { put_poly(text, poly); });
   out.put("\n");
   out.flush();
 }

@@ -208,8 +208,9 @@ TEST(WritePlgStream, NameHasNoLengthLimit) {
   }
 }
 
-// A big object (many output blocks, a polygon longer than a block) against a
-// plain reference formatting with snprintf.
+// A big object (many output blocks, a polygon longer than a block, enough
+// points and polygons to be formatted by several threads in more than one
+// window, stale list counts) against a plain reference formatting with snprintf.
 TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
   std::vector<coords> points;
   std::vector<poly_spec> polys;
@@ -218,13 +219,13 @@ TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
     seed = seed * 1103515245U + 12345U;
     return seed >> 8;
   };
-  for (int i = 0; i < 30000; ++i) {
+  for (int i = 0; i < 300000; ++i) {
     auto coordinate = [&next] {
       return static_cast<float>(static_cast<int32_t>(next()) - (1 << 23)) / 64.0F;
     };
     points.push_back({coordinate(), coordinate(), coordinate()});
   }
-  for (int j = 0; j < 3000; ++j) {
+  for (int j = 0; j < 70000; ++j) {
     poly_spec poly{next(), {}};
     const std::size_t corners = j == 0 ? 40000 : next() % 9;
     for (std::size_t k = 0; k < corners; ++k) {
@@ -233,7 +234,7 @@ TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
     polys.push_back(poly);
   }
   const float scale = 3.5F;
-  std::string expected = kHeaderComment + std::string("big 30000 3000\n# Points\n");
+  std::string expected = kHeaderComment + std::string("big 300000 70000\n# Points\n");
   char line[128];
   for (const coords& c : points) {
     auto scaled = [scale](float v) {
@@ -253,7 +254,16 @@ TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
   }
   expected += "\n";
   object_ptr op = make_object("big", points, polys);
+  // The writer recounts the polygon list and every vtx list.
+  op->polys->count = 3;
+  int j = 0;
+  for (lnode_t* node = op->polys->head; node != nullptr; node = node->next, ++j) {
+    if (j % 1000 == 7) {
+      ll_entry<poly_t>(node)->vtx->count = 99;
+    }
+  }
   EXPECT_TRUE(plg_text(op.get(), scale) == expected);
+  EXPECT_EQ(op->polys->count, 70000);
 }
 
 TEST(WritePlgDeathTest, NullObjectOrStream) {

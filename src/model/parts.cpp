@@ -1,4 +1,4 @@
-#include "cleanup/parts.h"
+#include "model/parts.h"
 
 #include <algorithm>
 
