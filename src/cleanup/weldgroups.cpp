@@ -35,10 +35,11 @@
 
 namespace {
 
-// Candidates looked at per live point before giving up: beyond this the points lie too densely for
-// the distance.
+// Candidates looked at per live point before giving up: beyond this the
+// points lie too densely for the distance.
 constexpr uint64_t kWorkPerPoint = 32;
-// The radix sort by strip takes digits of at most this many bits.
+// The radix sort by strip takes digits of at most this many bits, so that its
+// counts and the places it writes to stay in cache.
 constexpr int kDigitBits = 11;
 // Strips are small; sorting one by insertion is cheapest up to this many points.
 constexpr std::ptrdiff_t kInsertionStrip = 24;

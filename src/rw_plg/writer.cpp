@@ -216,56 +216,63 @@ void put_poly(Sink& out, const poly_t* poly) {
   out.advance(put_char(out.room(), '\n'));
 }
 
-// Items formatted per window, shared out between the parts.
-constexpr std::size_t kWindow = std::size_t{1} << 18;
+// Records formatted per window, and the least share of a window worth a
+// thread of its own.
+constexpr std::size_t kWindow = std::size_t{1} << 16;
+constexpr std::size_t kLeastShare = std::size_t{1} << 12;
 
-// Writes the lines of ITEMS through PUT, a window at a time: the parts format
-// their stretches of the window side by side, then the texts go out in order.
-template <class Item, class Put>
-void put_items(chunk_writer& out, const std::vector<Item>& items, const Put& put) {
-  const std::size_t parts = parts_for(items.size());
-  std::vector<text_buffer> texts(parts);
-  for (std::size_t start = 0; start < items.size(); start += kWindow) {
-    const std::size_t size = std::min(kWindow, items.size() - start);
+// Writes the lines of the records of LIST through PUT, a window at a time:
+// TAKE sees each record as the window is collected, then the parts format
+// their stretches of the window side by side, and the texts go out in order.
+template <class Record, class Take, class Put>
+void put_list(chunk_writer& out, const llist_t* list, const Take& take, const Put& put) {
+  std::vector<Record*> window;
+  std::vector<text_buffer> texts;
+  for (lnode_t* node = list->head; node != nullptr;) {
+    window.clear();
+    for (; node != nullptr && window.size() < kWindow; node = node->next) {
+      window.push_back(ll_entry<Record>(node));
+      take(window.back());
+    }
+    const std::size_t parts = parts_for(window.size(), kLeastShare);
+    texts.resize(std::max(texts.size(), parts));
     run_in_parts(parts, [&](std::size_t p) {
       text_buffer& text = texts[p];
       text.clear();
-      for (std::size_t i = part_begin(size, p, parts); i < part_begin(size, p + 1, parts); ++i) {
-        put(text, items[start + i]);
+      const std::size_t n = window.size();
+      for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
+        put(text, window[i]);
       }
     });
-    for (const text_buffer& text : texts) {
-      out.put(text.text());
+    for (std::size_t p = 0; p < parts; ++p) {
+      out.put(texts[p].text());
     }
   }
 }
 
 // Writes the object to FP; FILE, when not null, is the output file behind it.
-// The object is renumbered on the way: the points numbered 1 to N in list
-// order, the polygon list and every vtx list recounted.
+// The object is renumbered on the way: the polygon list recounted before the
+// header, the points numbered 1 to N in list order as they are written, and
+// every vtx list recounted as its polygon is.
 void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
-  std::vector<const point_t*> points;
-  points.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
-  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
-    point_t* pt = ll_entry<point_t>(node);
-    pt->index = static_cast<int32_t>(points.size() + 1);
-    points.push_back(pt);
-  }
-  std::vector<const poly_t*> polys;
-  polys.reserve(static_cast<std::size_t>(std::max(op->polys->count, 0)));
+  int32_t polys = 0;
   for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
-    polys.push_back(ll_entry<poly_t>(node));
+    ++polys;
   }
-  op->polys->count = static_cast<int32_t>(polys.size());
+  op->polys->count = polys;
   chunk_writer out(fp, file);
   put_header(out, op);
   out.put("# Points\n");
-  put_items(out, points,
-            [scale](text_buffer& text, const point_t* pt) { put_point(text, pt, scale); });
+  int32_t number = 0;
+  put_list<point_t>(
+      out, op->points, [&number](point_t* pt) { pt->index = ++number; },
+      [scale](text_buffer& text, const point_t* pt) { put_point(text, pt, scale); });
   out.put("# Polys\n");
-  put_items(out, polys, [](text_buffer& text, const poly_t* poly) { put_poly(text, poly); });
+  put_list<poly_t>(
+      out, op->polys, [](const poly_t*) {},
+      [](text_buffer& text, const poly_t* poly) { put_poly(text, poly); });
   out.put("\n");
   out.flush();
 }
