@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "llist/llist.h"
-#include "model/parts.h"
+#include "model/prefetch.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 #include "rw_plg/outfile.h"
@@ -172,30 +171,8 @@ void put_header(chunk_writer& out, const object_t* op) {
   out.advance(p);
 }
 
-// The lines of a stretch of points or polygons, formatted in memory by one
-// part while others format the stretches beside it; on a cache line of its
-// own, as each part moves its own end.
-class alignas(64) text_buffer {
- public:
-  // Where to format the next item; at least kItemRoom characters are free.
-  char* room() {
-    if (buf_.size() - used_ < kItemRoom) {
-      buf_.resize(std::max(2 * buf_.size(), used_ + kItemRoom));
-    }
-    return buf_.data() + used_;
-  }
-  void advance(const char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
-  std::string_view text() const { return {buf_.data(), used_}; }
-  void clear() { used_ = 0; }
-
- private:
-  std::vector<char> buf_;
-  std::size_t used_ = 0;
-};
-
 // "x y z" of PT, each the exact integer of trunc(coordinate x scale).
-template <class Sink>
-void put_point(Sink& out, const point_t* pt, float scale) {
+void put_point(chunk_writer& out, const point_t* pt, float scale) {
   char* p = put_char(put_coordinate(out.room(), pt->x, scale), ' ');
   p = put_char(put_coordinate(p, pt->y, scale), ' ');
   out.advance(put_char(put_coordinate(p, pt->z, scale), '\n'));
@@ -203,8 +180,7 @@ void put_point(Sink& out, const point_t* pt, float scale) {
 
 // "0x<code> <count> " and "<index-1> " per vertex; the file's indices are
 // 0-based. The vtx list is recounted on the way.
-template <class Sink>
-void put_poly(Sink& out, const poly_t* poly) {
+void put_poly(chunk_writer& out, const poly_t* poly) {
   const int32_t count = ll_recount(poly->vtx);
   char* p = put_int(put_char(put_char(out.room(), '0'), 'x'), poly->code, 16);
   p = put_char(put_int(put_char(p, ' '), count), ' ');
@@ -216,44 +192,10 @@ void put_poly(Sink& out, const poly_t* poly) {
   out.advance(put_char(out.room(), '\n'));
 }
 
-// Records formatted per window, and the least share of a window worth a
-// thread of its own.
-constexpr std::size_t kWindow = std::size_t{1} << 16;
-constexpr std::size_t kLeastShare = std::size_t{1} << 12;
-
-// Writes the lines of the records of LIST through PUT, a window at a time:
-// TAKE sees each record as the window is collected, then the parts format
-// their stretches of the window side by side, and the texts go out in order.
-template <class Record, class Take, class Put>
-void put_list(chunk_writer& out, const llist_t* list, const Take& take, const Put& put) {
-  std::vector<Record*> window;
-  std::vector<text_buffer> texts;
-  for (lnode_t* node = list->head; node != nullptr;) {
-    window.clear();
-    for (; node != nullptr && window.size() < kWindow; node = node->next) {
-      window.push_back(ll_entry<Record>(node));
-      take(window.back());
-    }
-    const std::size_t parts = parts_for(window.size(), kLeastShare);
-    texts.resize(std::max(texts.size(), parts));
-    run_in_parts(parts, [&](std::size_t p) {
-      text_buffer& text = texts[p];
-      text.clear();
-      const std::size_t n = window.size();
-      for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-        put(text, window[i]);
-      }
-    });
-    for (std::size_t p = 0; p < parts; ++p) {
-      out.put(texts[p].text());
-    }
-  }
-}
-
 // Writes the object to FP; FILE, when not null, is the output file behind it.
-// The object is renumbered on the way: the polygon list recounted before the
-// header, the points numbered 1 to N in list order as they are written, and
-// every vtx list recounted as its polygon is.
+// The object is renumbered on the way, each list walked once: the polygon list
+// recounted before the header, the points numbered 1 to N in list order as
+// they are written, and every vtx list recounted as its polygon is.
 void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
@@ -266,13 +208,17 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
   put_header(out, op);
   out.put("# Points\n");
   int32_t number = 0;
-  put_list<point_t>(
-      out, op->points, [&number](point_t* pt) { pt->index = ++number; },
-      [scale](text_buffer& text, const point_t* pt) { put_point(text, pt, scale); });
+  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+    point_t* pt = ll_entry<point_t>(node);
+    pt->index = ++number;
+    put_point(out, pt, scale);
+  }
   out.put("# Polys\n");
-  put_list<poly_t>(
-      out, op->polys, [](const poly_t*) {},
-      [](text_buffer& text, const poly_t* poly) { put_poly(text, poly); });
+  corner_prefetch fetch(op->polys);
+  for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
+    fetch.next();
+    put_poly(out, ll_entry<poly_t>(node));
+  }
   out.put("\n");
   out.flush();
 }

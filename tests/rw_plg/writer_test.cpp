@@ -208,9 +208,8 @@ TEST(WritePlgStream, NameHasNoLengthLimit) {
   }
 }
 
-// A big object (many output blocks, a polygon longer than a block, enough
-// points and polygons to be formatted by several threads in more than one
-// window, stale list counts) against a plain reference formatting with snprintf.
+// A big object (many output blocks, a polygon longer than a block, stale list
+// counts) against a plain reference formatting with snprintf.
 TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
   std::vector<coords> points;
   std::vector<poly_spec> polys;
@@ -219,13 +218,13 @@ TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
     seed = seed * 1103515245U + 12345U;
     return seed >> 8;
   };
-  for (int i = 0; i < 300000; ++i) {
+  for (int i = 0; i < 30000; ++i) {
     auto coordinate = [&next] {
       return static_cast<float>(static_cast<int32_t>(next()) - (1 << 23)) / 64.0F;
     };
     points.push_back({coordinate(), coordinate(), coordinate()});
   }
-  for (int j = 0; j < 70000; ++j) {
+  for (int j = 0; j < 7000; ++j) {
     poly_spec poly{next(), {}};
     const std::size_t corners = j == 0 ? 40000 : next() % 9;
     for (std::size_t k = 0; k < corners; ++k) {
@@ -234,7 +233,7 @@ TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
     polys.push_back(poly);
   }
   const float scale = 3.5F;
-  std::string expected = kHeaderComment + std::string("big 300000 70000\n# Points\n");
+  std::string expected = kHeaderComment + std::string("big 30000 7000\n# Points\n");
   char line[128];
   for (const coords& c : points) {
     auto scaled = [scale](float v) {
@@ -258,12 +257,12 @@ TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
   op->polys->count = 3;
   int j = 0;
   for (lnode_t* node = op->polys->head; node != nullptr; node = node->next, ++j) {
-    if (j % 1000 == 7) {
+    if (j % 100 == 7) {
       ll_entry<poly_t>(node)->vtx->count = 99;
     }
   }
   EXPECT_TRUE(plg_text(op.get(), scale) == expected);
-  EXPECT_EQ(op->polys->count, 70000);
+  EXPECT_EQ(op->polys->count, 7000);
 }
 
 TEST(WritePlgDeathTest, NullObjectOrStream) {

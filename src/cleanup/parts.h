@@ -6,8 +6,8 @@
 #include <vector>
 
 // How many parts WORK items are worth splitting into: one per thread of the
-// machine (at most 16), but none smaller than LEAST items.
-std::size_t parts_for(std::size_t work, std::size_t least = std::size_t{1} << 15);
+// machine (at most 16), but none smaller than a few tens of thousands of items.
+std::size_t parts_for(std::size_t work);
 
 // The first item of part P of PARTS over N items (part PARTS begins at N).
 inline std::size_t part_begin(std::size_t n, std::size_t p, std::size_t parts) {
