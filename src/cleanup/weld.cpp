@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cleanup/gaporder.h"
+#include "cleanup/parts.h"
 #include "cleanup/usage.h"
 #include "cleanup/weldgroups.h"
 #include "cleanup/weldscan.h"
-#include "model/prefetch.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 
@@ -76,29 +76,33 @@ void print_dots(std::size_t n) {
   }
 }
 
-// Points every vertex at the last survivor of the point it uses.
+// Points every vertex at the last survivor of the point it uses. A point is
+// only ever absorbed into a lower number, so one pass in ascending order
+// takes every entry of SURVIVOR straight to its last survivor; then the
+// polygons are shared out between threads, which only read the table.
 void repoint(object_t* op, std::vector<uint32_t>& survivor) {
-  const std::vector<point_t*> points = number_points(op);
-  corner_prefetch fetch(op->polys);
-  for (lnode_t* pnode = op->polys->head; pnode != nullptr; pnode = pnode->next) {
-    fetch.next();
-    llist_t* vtx = ll_entry<poly_t>(pnode)->vtx;
-    for (lnode_t* vnode = vtx->head; vnode != nullptr; vnode = vnode->next) {
-      auto* vertex = ll_entry<vertex_t>(vnode);
-      const auto own = static_cast<uint32_t>(vertex->pt->index - 1);
-      uint32_t root = own;
-      while (survivor[root] != root) {
-        root = survivor[root];
-      }
-      if (root == own) {
-        continue;  // a survivor's own corner
-      }
-      for (uint32_t id = own; survivor[id] != root;) {
-        id = std::exchange(survivor[id], root);
-      }
-      vertex->pt = points[root];
-    }
+  for (uint32_t& s : survivor) {
+    s = survivor[s];
   }
+  const std::vector<point_t*> points = number_points(op);
+  std::vector<llist_t*> corners;
+  corners.reserve(static_cast<std::size_t>(std::max(op->polys->count, 0)));
+  for (lnode_t* pnode = op->polys->head; pnode != nullptr; pnode = pnode->next) {
+    corners.push_back(ll_entry<poly_t>(pnode)->vtx);
+  }
+  const std::size_t parts = parts_for(points.size());
+  run_in_parts(parts, [&](std::size_t p) {
+    const std::size_t end = part_begin(corners.size(), p + 1, parts);
+    for (std::size_t k = part_begin(corners.size(), p, parts); k < end; ++k) {
+      for (lnode_t* vnode = corners[k]->head; vnode != nullptr; vnode = vnode->next) {
+        auto* vertex = ll_entry<vertex_t>(vnode);
+        const auto own = static_cast<std::size_t>(vertex->pt->index - 1);
+        if (survivor[own] != own) {
+          vertex->pt = points[survivor[own]];
+        }
+      }
+    }
+  });
 }
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cleanup/fixture.h"
+#include "cleanup/literal_cleanup.h"
 
 namespace {
 using cleanup_test::channel_capture;
@@ -179,6 +180,44 @@ TEST(WeldPointsDeathTest, NullObjectAfterTheFirstMessage) {
       testing::ExitedWithCode(3),
       "Assertion failed: op != NULL, file weld, line [0-9]+\nAbnormal program termination");
   EXPECT_EQ(cleanup_test::read_file(path), "Weld points within 0.500000 \n");
+}
+
+}  // namespace
+
+namespace {
+
+// Copies of a corner each, as digitising leaves them, in an object large
+// enough for the welding to share its work out between threads; once with
+// the copies well apart from other corners, once with some corners crowded
+// together, which takes the pass back to the order of its sort.
+TEST(WeldPoints, LargeObjectsMatchTheLiteralSteps) {
+  for (const float spacing : {1.0F, 0.008F}) {
+    SCOPED_TRACE(testing::Message() << "corners " << spacing << " apart");
+    mesh in;
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+      seed = seed * 1103515245U + 12345U;
+      return (seed >> 8) % 1000;
+    };
+    for (int corner = 0; corner < 24000; ++corner) {
+      const float x = spacing * static_cast<float>(corner % 160);
+      const float y = spacing * static_cast<float>(corner / 160);
+      for (int copy = 0; copy < 3; ++copy) {
+        const float jitter = 0.001F * static_cast<float>(next() % 3);
+        in.points.push_back({x + jitter, y - jitter, jitter});
+      }
+    }
+    const auto n = static_cast<int32_t>(in.points.size());
+    for (int32_t k = 0; k + 2 < n; k += 3) {
+      in.codes.push_back(1);
+      in.polys.push_back({(k * 7) % n, (k * 7 + 4) % n, (k * 7 + 8) % n});
+    }
+    channel_capture quiet;
+    auto real = make_object(in);
+    auto literal = make_object(in);
+    EXPECT_EQ(weld_points(real.get(), 0.005), cleanup_test::literal_weld(literal.get(), 0.005));
+    EXPECT_EQ(snapshot(real.get()), snapshot(literal.get()));
+  }
 }
 
 }  // namespace
