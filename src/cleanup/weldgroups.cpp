@@ -394,11 +394,13 @@ std::optional<int32_t> group_welds(std::vector<weld_point> points, double distan
   survivor.resize(listed);
   std::iota(survivor.begin(), survivor.end(), 0U);
   run_in_parts(parts, [&](std::size_t p) {
+    int32_t made = 0;  // counted here: neighbouring parts' totals share a cache line
     for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
       const uint32_t own = list_position(s.sorted[k]);
       survivor[own] = lowest[k];
-      merges[p] += own != lowest[k] ? 1 : 0;
+      made += own != lowest[k] ? 1 : 0;
     }
+    merges[p] = made;
   });
   return std::accumulate(merges.begin(), merges.end(), 0);
 }
