@@ -1,0 +1,35 @@
+#pragma once
+// What one meshmend run at a given distance does to a mesh: the weld made by
+// the library itself on a fresh copy, then the removal passes, done here on the
+// flat tables exactly as the library's passes do them on the lists.
+#include <cstdint>
+#include <vector>
+
+#include "plginfo/flatmesh.h"
+
+struct mend_result {
+  float distance = 0.0F;
+  int32_t welded = 0;              // what "Welded %d points" reports
+  int32_t repeats_removed = 0;     // "Remove repeat vertex references"
+  int32_t degenerate_removed = 0;  // "Remove degenerate polygons"
+  int32_t unused_removed = 0;      // "Remove unused points"
+  int32_t points_left = 0;
+  int32_t polygons_left = 0;
+  // The polygons left, in order, their corners named by input point number.
+  std::vector<int32_t> start;
+  std::vector<int32_t> corners;
+  std::vector<uint32_t> codes;
+  // Per input point: its number in the written file (from 0), or -1 when the
+  // point is gone. A welded point has its survivor's number.
+  std::vector<int32_t> output_number;
+  // Per input point: the point its corners name after welding (itself when not welded).
+  std::vector<int32_t> survivor;
+};
+
+// Mends a copy of MESH at DISTANCE (as meshmend -d DISTANCE would). The message
+// channel should be closed, or the weld's progress goes to it.
+mend_result mend_at(const flat_mesh& mesh, float distance);
+
+// The corners of the mended mesh as meshmend writes it: points renumbered in
+// output order with coordinates truncated toward zero.
+flat_mesh written_mesh(const flat_mesh& mesh, const mend_result& mend);
