@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "cleanup/weld.h"
 
@@ -153,8 +154,10 @@ std::vector<float> curve_distances(std::optional<double> nearest, double extent,
   return d;
 }
 
-mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progress_fn progress) {
+mesh_report analyse(const flat_mesh& mesh, object_ptr obj, std::optional<float> distance,
+                    progress_fn progress) {
   mesh_report r;
+  mend_session session(std::move(obj), mesh);
   describe_object(mesh, r);
   describe_faults(mesh, r);
   const std::vector<int32_t> used = used_points(mesh);
@@ -176,7 +179,7 @@ mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progre
     if (progress != nullptr) {
       progress(static_cast<int>(i), steps);
     }
-    r.curve.push_back(row_of(mesh, mend_at(mesh, ds[i])));
+    r.curve.push_back(row_of(mesh, session.mend_at(ds[i])));
   }
   suggest(r);
   r.distance_given = distance.has_value();
@@ -184,7 +187,7 @@ mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progre
   if (progress != nullptr) {
     progress(steps - 2, steps);
   }
-  r.mend = mend_at(mesh, r.distance);
+  r.mend = session.mend_at(r.distance);
   std::vector<int32_t> left;
   for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
     if (r.mend.output_number[i] >= 0 && r.mend.survivor[i] == static_cast<int32_t>(i)) {

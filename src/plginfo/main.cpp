@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <utility>
 
 #include "msg/msg.h"
 #include "plginfo/analysis.h"
@@ -62,16 +63,14 @@ int main(int argc, char** argv) {
     case parse_outcome::error: return 1;
     case parse_outcome::run: break;
   }
-  flat_mesh mesh;
-  {
-    object_ptr obj = read_input(options.input);
-    if (!obj) {
-      return 2;
-    }
-    mesh = flatten(*obj);
+  object_ptr obj = read_input(options.input);
+  if (!obj) {
+    return 2;
   }
+  const flat_mesh mesh = flatten(*obj);
   const bool progress = isatty(STDERR_FILENO) != 0 && mesh.points() >= 200000;
-  const mesh_report report = analyse(mesh, options.distance, progress ? show_progress : nullptr);
+  const mesh_report report =
+      analyse(mesh, std::move(obj), options.distance, progress ? show_progress : nullptr);
   const std::string shown = options.input == "-" ? "(standard input)" : options.input;
   bool written = true;
   if (!options.svg.empty()) {

@@ -1,29 +1,13 @@
 #include "plginfo/mend.h"
 
 #include <cmath>
+#include <utility>
 
 #include "cleanup/weld.h"
 #include "llist/llist.h"
 #include "model/renumber.h"
 
 namespace {
-
-// Welds a fresh copy at DISTANCE; returns the weld count and leaves in AFTER the
-// point every corner names afterwards.
-int32_t weld_copy(const flat_mesh& mesh, float distance, std::vector<int32_t>& after) {
-  object_ptr obj = make_object(mesh);
-  const int32_t welded = weld_points(obj.get(), static_cast<double>(distance));
-  // Welding only re-points corners, so list order is still input order.
-  renumber(obj.get());
-  after.clear();
-  after.reserve(mesh.corners.size());
-  for (const lnode_t* n = obj->polys->head; n != nullptr; n = n->next) {
-    for (const lnode_t* v = ll_entry<poly_t>(n)->vtx->head; v != nullptr; v = v->next) {
-      after.push_back(ll_entry<vertex_t>(v)->pt->index - 1);
-    }
-  }
-  return welded;
-}
 
 // The repeat-vertex and degenerate-polygon passes: a run of corners naming one
 // point keeps its first corner; a polygon left with fewer than three goes.
@@ -74,11 +58,30 @@ void number_output(const flat_mesh& mesh, mend_result& r) {
 
 }  // namespace
 
-mend_result mend_at(const flat_mesh& mesh, float distance) {
+mend_session::mend_session(object_ptr obj, const flat_mesh& mesh)
+    : obj_(std::move(obj)), mesh_(mesh) {
+  for (lnode_t* n = obj_->points->head; n != nullptr; n = n->next) {
+    points_.push_back(ll_entry<point_t>(n));
+  }
+  for (lnode_t* n = obj_->polys->head; n != nullptr; n = n->next) {
+    for (lnode_t* v = ll_entry<poly_t>(n)->vtx->head; v != nullptr; v = v->next) {
+      corners_.push_back(ll_entry<vertex_t>(v));
+    }
+  }
+}
+
+mend_result mend_session::mend_at(float distance) {
+  const flat_mesh& mesh = mesh_;
   mend_result r;
   r.distance = distance;
-  std::vector<int32_t> after;
-  r.welded = weld_copy(mesh, distance, after);
+  r.welded = weld_points(obj_.get(), static_cast<double>(distance));
+  // Welding only re-points corners, so the list order is still input order.
+  renumber(obj_.get());
+  std::vector<int32_t> after(corners_.size());
+  for (std::size_t c = 0; c < corners_.size(); ++c) {
+    after[c] = corners_[c]->pt->index - 1;
+    corners_[c]->pt = points_[static_cast<std::size_t>(mesh.corners[c])];
+  }
   r.survivor.resize(static_cast<std::size_t>(mesh.points()));
   for (std::size_t i = 0; i < r.survivor.size(); ++i) {
     r.survivor[i] = static_cast<int32_t>(i);
@@ -89,6 +92,10 @@ mend_result mend_at(const flat_mesh& mesh, float distance) {
   remove_repeats_and_degenerates(mesh, after, r);
   number_output(mesh, r);
   return r;
+}
+
+mend_result mend_at(const flat_mesh& mesh, float distance) {
+  return mend_session(make_object(mesh), mesh).mend_at(distance);
 }
 
 flat_mesh written_mesh(const flat_mesh& mesh, const mend_result& mend) {

@@ -26,8 +26,26 @@ struct mend_result {
   std::vector<int32_t> survivor;
 };
 
-// Mends a copy of MESH at DISTANCE (as meshmend -d DISTANCE would). The message
-// channel should be closed, or the weld's progress goes to it.
+// Welds one object again and again at different distances: after each weld
+// every corner is pointed back at its own point, so that the next weld starts
+// from the object as read (welding only re-points corners).
+class mend_session {
+ public:
+  // OBJ must hold the points and polygons of MESH (flatten made MESH from it).
+  mend_session(object_ptr obj, const flat_mesh& mesh);
+
+  // What meshmend -d DISTANCE reports and writes. The message channel should
+  // be closed, or the weld's progress goes to it.
+  mend_result mend_at(float distance);
+
+ private:
+  object_ptr obj_;
+  const flat_mesh& mesh_;
+  std::vector<vertex_t*> corners_;  // every corner in file order
+  std::vector<point_t*> points_;    // by input number
+};
+
+// Mends a fresh copy of MESH at DISTANCE.
 mend_result mend_at(const flat_mesh& mesh, float distance);
 
 // The corners of the mended mesh as meshmend writes it: points renumbered in
