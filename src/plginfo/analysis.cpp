@@ -80,7 +80,8 @@ void fill_histogram(const std::vector<double>& nearest, mesh_report& r) {
   }
   const double step = std::pow(10.0, 0.25);
   const double low = *r.nearest_apart;
-  const int bins = std::max(1, static_cast<int>(std::ceil(std::log(most / low) / std::log(step) + 1e-9)));
+  const int bins =
+      std::max(1, static_cast<int>(std::ceil(std::log(most / low) / std::log(step) + 1e-9)));
   for (int b = 0; b < bins; ++b) {
     r.histogram.push_back({low * std::pow(step, b), low * std::pow(step, b + 1), 0});
   }

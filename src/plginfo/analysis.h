@@ -34,7 +34,7 @@ struct mesh_report {
   int32_t points = 0, polygons = 0, corners = 0;
   int32_t least_corners = 0, most_corners = 0;
   double mean_corners = 0.0;
-  int32_t codes = 0;  // distinct polygon codes
+  int32_t codes = 0;                              // distinct polygon codes
   float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};  // bounding box of all points
   // What is wrong now.
   int32_t twins = 0;   // used points with another used point at the same place

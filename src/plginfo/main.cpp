@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <utility>
 
 #include "msg/msg.h"
@@ -54,14 +55,15 @@ bool write_output(const std::string& name, const std::function<void(std::FILE*)>
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   info_options options;
   switch (parse_options(argc, argv, options)) {
-    case parse_outcome::done: return 0;
-    case parse_outcome::error: return 1;
-    case parse_outcome::run: break;
+    case parse_outcome::done:
+      return 0;
+    case parse_outcome::error:
+      return 1;
+    case parse_outcome::run:
+      break;
   }
   object_ptr obj = read_input(options.input);
   if (!obj) {
@@ -85,10 +87,26 @@ int main(int argc, char** argv) {
     } else {
       write_text(stdout, shown, report);
     }
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      std::fprintf(stderr, "Error %d writing standard output\n", errno);
+      written = false;
+    }
   }
   if (!written) {
     return 4;
   }
   return options.check && report.changes() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory is the only thing the analysis can run out of; it ends the run as
+  // the library's own exhausted-memory check does, with status 3.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("plginfo: out of memory\n", stderr);
+    return 3;
+  }
 }

@@ -237,9 +237,8 @@ std::vector<double> nearest_distances(const flat_mesh& mesh, const std::vector<i
   // The nearest other place of each place.
   const cell_grid grid(mesh, places, 0.0, static_cast<double>(places.size()));
   std::vector<double> apart(places.size());
-  parallel_for(places.size(), [&](std::size_t i) {
-    apart[i] = nearest_apart_from(mesh, grid, places[i]);
-  });
+  parallel_for(places.size(),
+               [&](std::size_t i) { apart[i] = nearest_apart_from(mesh, grid, places[i]); });
   nearest_apart = kInfinity;
   for (const double d : apart) {
     nearest_apart = std::min(nearest_apart, d);

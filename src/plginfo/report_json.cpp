@@ -1,5 +1,5 @@
-#include <nlohmann/json.hpp>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "plginfo/report.h"
@@ -19,13 +19,11 @@ json edges_json(const edge_counts& e) {
 json curve_json(const mesh_report& r) {
   json rows = json::array();
   for (const curve_row& row : r.curve) {
-    json j = {{"distance", distance_json(row.distance)},
-              {"welded", row.welded},
-              {"repeats_removed", row.repeats_removed},
-              {"degenerate_removed", row.degenerate_removed},
-              {"unused_removed", row.unused_removed},
-              {"points_left", row.points_left},
-              {"polygons_left", row.polygons_left}};
+    json j = {
+        {"distance", distance_json(row.distance)}, {"welded", row.welded},
+        {"repeats_removed", row.repeats_removed},  {"degenerate_removed", row.degenerate_removed},
+        {"unused_removed", row.unused_removed},    {"points_left", row.points_left},
+        {"polygons_left", row.polygons_left}};
     j.update(edges_json(row.edges));
     j["pieces"] = row.pieces;
     rows.push_back(std::move(j));

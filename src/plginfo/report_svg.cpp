@@ -1,8 +1,7 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "plginfo/put.h"
 #include "plginfo/report.h"
 
 namespace {
@@ -15,11 +14,20 @@ std::string xml_text(const std::string& s) {
   std::string out;
   for (const char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += (c >= ' ' && c <= '~') ? c : '?';
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += (c >= ' ' && c <= '~') ? c : '?';
     }
   }
   return out;
@@ -65,10 +73,10 @@ void ticks(std::FILE* fp, const log_axis& a, double bottom) {
     if (d < a.lo * 0.999 || d > a.hi * 1.001) {
       continue;
     }
-    fmt::print(fp,
-               "<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#ddd\"/>\n"
-               "<text x=\"{0:.1f}\" y=\"{3}\" text-anchor=\"middle\">1e{4}</text>\n",
-               a.x(d), kCurveTop, bottom, bottom + 15, e);
+    put(fp,
+        "<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#ddd\"/>\n"
+        "<text x=\"{0:.1f}\" y=\"{3}\" text-anchor=\"middle\">1e{4}</text>\n",
+        a.x(d), kCurveTop, bottom, bottom + 15, e);
   }
 }
 
@@ -84,10 +92,10 @@ void series(std::FILE* fp, const mesh_report& r, const log_axis& a, const char* 
     const double y = kCurveBottom - (kCurveBottom - kCurveTop) * value(row) / most;
     points += fmt::format("{:.1f},{:.1f} ", a.x(row.distance), y);
   }
-  fmt::print(fp, "<polyline points=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\"/>\n",
-             points, colour);
-  fmt::print(fp, "<text x=\"{}\" y=\"{}\" fill=\"{}\">max {}</text>\n",
-             label_x, kCurveTop - 5, colour, most);
+  put(fp, "<polyline points=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\"/>\n", points,
+      colour);
+  put(fp, "<text x=\"{}\" y=\"{}\" fill=\"{}\">max {}</text>\n", label_x, kCurveTop - 5, colour,
+      most);
 }
 
 void histogram(std::FILE* fp, const mesh_report& r, const log_axis& a) {
@@ -97,54 +105,54 @@ void histogram(std::FILE* fp, const mesh_report& r, const log_axis& a) {
   }
   auto bar = [&](double x0, double x1, int32_t count) {
     const double h = (kBarsBottom - kBarsTop) * count / most;
-    fmt::print(fp,
-               "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
-               "fill=\"#888\"/>\n",
-               x0, kBarsBottom - h, std::max(1.0, x1 - x0 - 1), h);
+    put(fp,
+        "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
+        "fill=\"#888\"/>\n",
+        x0, kBarsBottom - h, std::max(1.0, x1 - x0 - 1), h);
   };
   bar(kLeft, kLeft + 20, r.twin_points);
   for (const histogram_bin& b : r.histogram) {
     bar(a.x(b.low), a.x(b.high), b.count);
   }
-  fmt::print(fp,
-             "<text x=\"{}\" y=\"{}\">nearest used neighbour of each used point (0 at the "
-             "left), most {}</text>\n",
-             kLeft, kBarsTop - 8, most);
+  put(fp,
+      "<text x=\"{}\" y=\"{}\">nearest used neighbour of each used point (0 at the "
+      "left), most {}</text>\n",
+      kLeft, kBarsTop - 8, most);
 }
 
 }  // namespace
 
 void write_svg(std::FILE* fp, const std::string& file, const mesh_report& r) {
   const log_axis a = axis_for(r);
-  fmt::print(fp,
-             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-             "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"560\" "
-             "viewBox=\"0 0 {0} 560\" font-family=\"sans-serif\" font-size=\"12\">\n"
-             "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-             "<text x=\"{1}\" y=\"20\" font-size=\"14\">{2}: weld curve against distance "
-             "(log)</text>\n",
-             kWidth, kLeft, xml_text(file));
+  put(fp,
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"560\" "
+      "viewBox=\"0 0 {0} 560\" font-family=\"sans-serif\" font-size=\"12\">\n"
+      "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+      "<text x=\"{1}\" y=\"20\" font-size=\"14\">{2}: weld curve against distance "
+      "(log)</text>\n",
+      kWidth, kLeft, xml_text(file));
   ticks(fp, a, kCurveBottom);
   ticks(fp, a, kBarsBottom);
-  fmt::print(fp, "<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"black\"/>\n", kLeft,
-             kCurveBottom, kRight);
-  fmt::print(fp, "<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"black\"/>\n", kLeft,
-             kBarsBottom, kRight);
+  put(fp, "<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"black\"/>\n", kLeft,
+      kCurveBottom, kRight);
+  put(fp, "<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"black\"/>\n", kLeft,
+      kBarsBottom, kRight);
   series(fp, r, a, "#2060c0", kLeft, [](const curve_row& row) { return row.welded; });
   series(fp, r, a, "#c03020", kRight - 60, [](const curve_row& row) { return row.edges.boundary; });
-  fmt::print(fp,
-             "<text x=\"{}\" y=\"{}\"><tspan fill=\"#2060c0\">welded points</tspan> and "
-             "<tspan fill=\"#c03020\">boundary edges</tspan>, each to its own scale</text>\n",
-             kLeft + 150, kCurveTop - 5);
+  put(fp,
+      "<text x=\"{}\" y=\"{}\"><tspan fill=\"#2060c0\">welded points</tspan> and "
+      "<tspan fill=\"#c03020\">boundary edges</tspan>, each to its own scale</text>\n",
+      kLeft + 150, kCurveTop - 5);
   histogram(fp, r, a);
   if (r.suggested) {
-    fmt::print(fp,
-               "<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#20a040\" "
-               "stroke-dasharray=\"6 4\" stroke-width=\"2\"/>\n"
-               "<text x=\"{0:.1f}\" y=\"{3}\" fill=\"#20a040\" text-anchor=\"middle\">"
-               "suggested {4}</text>\n",
-               a.x(*r.suggested), kCurveTop, kBarsBottom, kBarsBottom + 32,
-               xml_text(distance_text(*r.suggested)));
+    put(fp,
+        "<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"#20a040\" "
+        "stroke-dasharray=\"6 4\" stroke-width=\"2\"/>\n"
+        "<text x=\"{0:.1f}\" y=\"{3}\" fill=\"#20a040\" text-anchor=\"middle\">"
+        "suggested {4}</text>\n",
+        a.x(*r.suggested), kCurveTop, kBarsBottom, kBarsBottom + 32,
+        xml_text(distance_text(*r.suggested)));
   }
-  fmt::print(fp, "</svg>\n");
+  put(fp, "</svg>\n");
 }

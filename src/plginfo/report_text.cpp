@@ -1,17 +1,16 @@
-#include <fmt/format.h>
-
 #include <algorithm>
 
+#include "plginfo/put.h"
 #include "plginfo/report.h"
 
 namespace {
 
 void line(std::FILE* fp, const std::string& label, const std::string& value) {
-  fmt::print(fp, "  {:<34}{}\n", label, value);
+  put(fp, "  {:<34}{}\n", label, value);
 }
 
 void write_object(std::FILE* fp, const std::string& file, const mesh_report& r) {
-  fmt::print(fp, "{}\nObject\n", file);
+  put(fp, "{}\nObject\n", file);
   line(fp, "name", r.name);
   line(fp, "points", std::to_string(r.points));
   line(fp, "polygons", std::to_string(r.polygons));
@@ -29,7 +28,7 @@ void write_object(std::FILE* fp, const std::string& file, const mesh_report& r) 
 }
 
 void write_faults(std::FILE* fp, const mesh_report& r) {
-  fmt::print(fp, "What is wrong now\n");
+  put(fp, "What is wrong now\n");
   line(fp, "used points with an exact twin", std::to_string(r.twins));
   line(fp, "unused points", std::to_string(r.unused));
   line(fp, "repeated consecutive corners", std::to_string(r.repeats));
@@ -41,47 +40,47 @@ void write_faults(std::FILE* fp, const mesh_report& r) {
 }
 
 void write_curve(std::FILE* fp, const mesh_report& r) {
-  fmt::print(fp, "Weld curve (what meshmend -d DISTANCE reports and leaves)\n");
-  fmt::print(fp, "  {:>13} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>7}\n", "distance",
-             "welded", "repeats", "degen", "unused", "points", "polygons", "boundary", "over2",
-             "pieces");
+  put(fp, "Weld curve (what meshmend -d DISTANCE reports and leaves)\n");
+  put(fp, "  {:>13} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>7}\n", "distance", "welded",
+      "repeats", "degen", "unused", "points", "polygons", "boundary", "over2", "pieces");
   for (const curve_row& row : r.curve) {
     const bool mark = r.suggested && *r.suggested == row.distance;
-    fmt::print(fp, "{} {:>13} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>7}\n",
-               mark ? '*' : ' ', distance_text(row.distance), row.welded, row.repeats_removed,
-               row.degenerate_removed, row.unused_removed, row.points_left, row.polygons_left,
-               row.edges.boundary, row.edges.over_two, row.pieces);
+    put(fp, "{} {:>13} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>7}\n", mark ? '*' : ' ',
+        distance_text(row.distance), row.welded, row.repeats_removed, row.degenerate_removed,
+        row.unused_removed, row.points_left, row.polygons_left, row.edges.boundary,
+        row.edges.over_two, row.pieces);
   }
   if (r.suggested) {
-    fmt::print(fp, "Suggested distance: {}\n  ({})\n", distance_text(*r.suggested), r.reason);
+    put(fp, "Suggested distance: {}\n  ({})\n", distance_text(*r.suggested), r.reason);
   } else {
-    fmt::print(fp, "Suggested distance: none\n  ({})\n", r.reason);
+    put(fp, "Suggested distance: none\n  ({})\n", r.reason);
   }
 }
 
 void write_histogram(std::FILE* fp, const mesh_report& r) {
-  fmt::print(fp, "Nearest used neighbour of each used point (cube metric)\n");
+  put(fp, "Nearest used neighbour of each used point (cube metric)\n");
   int32_t most = std::max(r.twin_points, 1);
   for (const histogram_bin& b : r.histogram) {
     most = std::max(most, b.count);
   }
   auto bar = [&](int32_t count) {
-    const auto width = static_cast<std::size_t>((static_cast<int64_t>(count) * 40 + most - 1) / most);
+    const auto width =
+        static_cast<std::size_t>((static_cast<int64_t>(count) * 40 + most - 1) / most);
     return std::string(width, '#');
   };
-  fmt::print(fp, "  {:>27} {:>9} {}\n", "0 (exact twin)", r.twin_points, bar(r.twin_points));
+  put(fp, "  {:>27} {:>9} {}\n", "0 (exact twin)", r.twin_points, bar(r.twin_points));
   for (const histogram_bin& b : r.histogram) {
-    fmt::print(fp, "  {:>12.4g} .. {:<11.4g} {:>9} {}\n", b.low, b.high, b.count, bar(b.count));
+    put(fp, "  {:>12.4g} .. {:<11.4g} {:>9} {}\n", b.low, b.high, b.count, bar(b.count));
   }
   if (r.lone_points > 0) {
-    fmt::print(fp, "  {:>27} {:>9}\n", "no other point", r.lone_points);
+    put(fp, "  {:>27} {:>9}\n", "no other point", r.lone_points);
   }
 }
 
 void write_at_distance(std::FILE* fp, const mesh_report& r) {
   const mend_result& m = r.mend;
-  fmt::print(fp, "At distance {}{}\n", distance_text(r.distance),
-             r.distance_given ? "" : (r.suggested ? " (the suggestion)" : " (meshmend's default)"));
+  put(fp, "At distance {}{}\n", distance_text(r.distance),
+      r.distance_given ? "" : (r.suggested ? " (the suggestion)" : " (meshmend's default)"));
   line(fp, "points welded", std::to_string(m.welded));
   line(fp, "repeat corners removed", std::to_string(m.repeats_removed));
   line(fp, "degenerate polygons removed", std::to_string(m.degenerate_removed));
@@ -90,7 +89,7 @@ void write_at_distance(std::FILE* fp, const mesh_report& r) {
        fmt::format("{} points, {} polygons", m.points_left, m.polygons_left));
   line(fp, "near misses (within twice)", std::to_string(r.near_misses.count));
   for (const point_pair& p : r.near_misses.lowest) {
-    fmt::print(fp, "  {:<34}{} and {}, {:.6g} apart\n", "", p.a, p.b, p.distance);
+    put(fp, "  {:<34}{} and {}, {:.6g} apart\n", "", p.a, p.b, p.distance);
   }
   line(fp, "welded by a second run", std::to_string(r.second_run_welded));
 }
@@ -111,9 +110,9 @@ void write_map(std::FILE* fp, const mesh_report& r) {
   const auto& out = r.mend.output_number;
   for (std::size_t i = 0; i < out.size(); ++i) {
     if (out[i] >= 0) {
-      fmt::print(fp, "{} {}\n", i, out[i]);
+      put(fp, "{} {}\n", i, out[i]);
     } else {
-      fmt::print(fp, "{} -\n", i);
+      put(fp, "{} -\n", i);
     }
   }
 }

@@ -59,7 +59,8 @@ edge_counts count_edges(const std::vector<int32_t>& start, const std::vector<int
   // uses of each higher point within each small bucket.
   const auto size = static_cast<std::size_t>(n);
   std::vector<int64_t> first(size + 1, 0);
-  for_each_edge(start, corners, [&](int32_t a, int32_t) { ++first[static_cast<std::size_t>(a) + 1]; });
+  for_each_edge(start, corners,
+                [&](int32_t a, int32_t) { ++first[static_cast<std::size_t>(a) + 1]; });
   for (std::size_t i = 0; i < size; ++i) {
     first[i + 1] += first[i];
   }

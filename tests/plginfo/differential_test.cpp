@@ -1,9 +1,9 @@
 // Every row of plginfo's weld curve against a real meshmend run at the row's
 // distance, the point map applied to the input against meshmend's output, and
 // the second-run count against a second real run.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -75,8 +75,9 @@ void check_map(const flat_mesh& in, const flat_mesh& out, const std::string& map
   for (std::size_t i = 0; i < map.size(); ++i) {
     if (map[i] >= 0) {
       const auto k = static_cast<std::size_t>(map[i]);
-      matched[k] = matched[k] || (std::trunc(in.x[i]) == out.x[k] &&
-                                  std::trunc(in.y[i]) == out.y[k] && std::trunc(in.z[i]) == out.z[k]);
+      matched[k] =
+          matched[k] || (std::trunc(in.x[i]) == out.x[k] && std::trunc(in.y[i]) == out.y[k] &&
+                         std::trunc(in.z[i]) == out.z[k]);
     }
   }
   EXPECT_EQ(std::count(matched.begin(), matched.end(), false), 0);

@@ -1,9 +1,9 @@
 #include "plginfo/plginfo_support.h"
 
+#include <fmt/format.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <fmt/format.h>
 #include <sstream>
 
 #include "support/files.h"
@@ -119,8 +119,10 @@ flat_mesh random_mesh(std::mt19937& rng, int32_t n, int32_t m) {
       mesh.z.push_back(mesh.z[k]);
       continue;
     }
-    mesh.x.push_back(static_cast<float>(lattice(rng) * 10) + static_cast<float>(jitter(rng)) * 0.01F);
-    mesh.y.push_back(static_cast<float>(lattice(rng) * 10) + static_cast<float>(jitter(rng)) * 0.01F);
+    mesh.x.push_back(static_cast<float>(lattice(rng) * 10) +
+                     static_cast<float>(jitter(rng)) * 0.01F);
+    mesh.y.push_back(static_cast<float>(lattice(rng) * 10) +
+                     static_cast<float>(jitter(rng)) * 0.01F);
     mesh.z.push_back(static_cast<float>(lattice(rng) % 2 * 10));
   }
   mesh.start.push_back(0);

@@ -131,7 +131,8 @@ int32_t reference_pieces(const flat_mesh& mesh) {
   auto shares = [&](std::size_t p, std::size_t q) {
     for (int32_t c = mesh.start[p]; c < mesh.start[p + 1]; ++c) {
       for (int32_t d = mesh.start[q]; d < mesh.start[q + 1]; ++d) {
-        if (mesh.corners[static_cast<std::size_t>(c)] == mesh.corners[static_cast<std::size_t>(d)]) {
+        if (mesh.corners[static_cast<std::size_t>(c)] ==
+            mesh.corners[static_cast<std::size_t>(d)]) {
           return true;
         }
       }
