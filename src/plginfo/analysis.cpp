@@ -134,6 +134,16 @@ void suggest(mesh_report& r) {
              ", their lowest before welding collapses any polygon";
 }
 
+// The boundary edges of the curve row that CHOSEN was made for.
+int32_t chosen_boundary(const mesh_report& r, const mend_result& chosen) {
+  for (const curve_row& row : r.curve) {
+    if (row.distance == chosen.distance) {
+      return row.edges.boundary;
+    }
+  }
+  return INT32_MAX;
+}
+
 }  // namespace
 
 std::vector<float> curve_distances(std::optional<double> nearest, double extent,
@@ -176,11 +186,22 @@ mesh_report analyse(const flat_mesh& mesh, object_ptr obj, std::optional<float> 
   }
   const std::vector<float> ds = curve_distances(r.nearest_apart, extent, distance);
   const int steps = static_cast<int>(ds.size()) + 2;
+  // The mend at the distance that will be chosen is kept rather than redone:
+  // the given one, or the row the suggestion would take so far.
+  mend_result chosen;
+  bool collapsed = false;
   for (std::size_t i = 0; i < ds.size(); ++i) {
     if (progress != nullptr) {
       progress(static_cast<int>(i), steps);
     }
-    r.curve.push_back(row_of(mesh, session.mend_at(ds[i])));
+    mend_result m = session.mend_at(ds[i]);
+    r.curve.push_back(row_of(mesh, m));
+    const curve_row& row = r.curve.back();
+    collapsed = collapsed || row.degenerate_removed > r.degenerate;
+    if (distance ? ds[i] == *distance
+                 : !collapsed && (i == 0 || row.edges.boundary < chosen_boundary(r, chosen))) {
+      chosen = std::move(m);
+    }
   }
   suggest(r);
   r.distance_given = distance.has_value();
@@ -188,7 +209,8 @@ mesh_report analyse(const flat_mesh& mesh, object_ptr obj, std::optional<float> 
   if (progress != nullptr) {
     progress(steps - 2, steps);
   }
-  r.mend = session.mend_at(r.distance);
+  r.mend = !chosen.survivor.empty() && chosen.distance == r.distance ? std::move(chosen)
+                                                                     : session.mend_at(r.distance);
   std::vector<int32_t> left;
   for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
     if (r.mend.output_number[i] >= 0 && r.mend.survivor[i] == static_cast<int32_t>(i)) {
