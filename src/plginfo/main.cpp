@@ -57,10 +57,13 @@ bool write_output(const std::string& name, const std::function<void(std::FILE*)>
 
 int run(int argc, char** argv) {
   info_options options;
-  switch (parse_options(argc, argv, options)) {
+  std::string text;
+  switch (parse_options(argc, argv, options, text)) {
     case parse_outcome::done:
+      std::fputs(text.c_str(), stdout);
       return 0;
     case parse_outcome::error:
+      std::fputs(text.c_str(), stderr);
       return 1;
     case parse_outcome::run:
       break;

@@ -1,29 +1,59 @@
 #include "plginfo/options.h"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <regex>
 
 namespace {
 
-constexpr const char* kUsage = "Usage: plginfo [options] FILE.plg";
+// The error's line (line breaks in it become blanks) and the usage line.
+std::string error_text(std::string message) {
+  std::replace(message.begin(), message.end(), '\n', ' ');
+  return "plginfo: " + message + "\nUsage: plginfo [options] FILE.plg\n";
+}
 
 }  // namespace
 
 bool parse_distance(const std::string& text, float& value) {
-  static const std::regex decimal(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
-  if (!std::regex_match(text, decimal)) {
+  // sign? (digits ("." digits?)? | "." digits) (("e" | "E") sign? digits)?
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      ++i;
+    }
+    return i > from;
+  };
+  auto sign = [&] {
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      ++i;
+    }
+  };
+  sign();
+  bool mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa = digits() || mantissa;
+  }
+  if (!mantissa) {
     return false;
   }
-  errno = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    sign();
+    if (!digits()) {
+      return false;
+    }
+  }
+  if (i != text.size()) {
+    return false;
+  }
   value = std::strtof(text.c_str(), nullptr);
   return !std::isinf(value);
 }
 
-parse_outcome parse_options(int argc, char** argv, info_options& options) {
+parse_outcome parse_options(int argc, char** argv, info_options& options, std::string& text) {
   CLI::App app("plginfo: what a PLG mesh needs, and which distance mends it", "plginfo");
   app.set_version_flag("--version", std::string("plginfo ") + PLGINFO_VERSION);
   std::string distance;
@@ -38,28 +68,27 @@ parse_outcome parse_options(int argc, char** argv, info_options& options) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
+    text = app.help();
     return parse_outcome::done;
   } catch (const CLI::CallForVersion&) {
-    std::printf("plginfo %s\n", PLGINFO_VERSION);
+    text = std::string("plginfo ") + PLGINFO_VERSION + "\n";
     return parse_outcome::done;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "plginfo: %s\n%s\n", e.what(), kUsage);
+    text = error_text(e.what());
     return parse_outcome::error;
   }
   if (!distance.empty() || app.count("--distance") > 0) {
     float value = 0.0F;
     if (!parse_distance(distance, value)) {
-      std::fprintf(stderr, "plginfo: bad distance for --distance: '%s'\n%s\n", distance.c_str(),
-                   kUsage);
+      text = error_text("bad distance for --distance: '" + distance + "'");
       return parse_outcome::error;
     }
     options.distance = value;
   }
   for (const std::string* name : {&options.svg, &options.map}) {
     if (app.count(name == &options.svg ? "--svg" : "--map") > 0 && name->empty()) {
-      std::fprintf(stderr, "plginfo: %s needs a file name\n%s\n",
-                   name == &options.svg ? "--svg" : "--map", kUsage);
+      text = error_text(std::string(name == &options.svg ? "--svg" : "--map") +
+                        " needs a file name");
       return parse_outcome::error;
     }
   }

@@ -15,9 +15,10 @@ struct info_options {
 
 enum class parse_outcome { run, done, error };
 
-// Parses ARGV into OPTIONS. Prints the help or the version (done, status 0) or a
-// one-line error and the usage line on standard error (error, status 1).
-parse_outcome parse_options(int argc, char** argv, info_options& options);
+// Parses ARGV into OPTIONS. Leaves in TEXT what to print: the help or the
+// version for standard output (done, status 0), or a one-line error and the
+// usage line for the error stream (error, status 1); nothing for run.
+parse_outcome parse_options(int argc, char** argv, info_options& options, std::string& text);
 
 // Reads TEXT as a decimal number (digits, an optional point and exponent; no
 // hex, infinity or nan) rounded to a float; false when it is none or overflows.
