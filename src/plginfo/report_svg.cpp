@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "plginfo/put.h"
 #include "plginfo/report.h"
@@ -46,7 +47,7 @@ struct log_axis {
 };
 
 log_axis axis_for(const mesh_report& r) {
-  log_axis a{INFINITY, 0};
+  log_axis a{std::numeric_limits<double>::infinity(), 0};
   for (const curve_row& row : r.curve) {
     if (row.distance > 0) {
       a.lo = std::min(a.lo, static_cast<double>(row.distance));
@@ -90,7 +91,7 @@ void series(std::FILE* fp, const mesh_report& r, const log_axis& a, const char* 
   std::string points;
   for (const curve_row& row : r.curve) {
     const double y = kCurveBottom - (kCurveBottom - kCurveTop) * value(row) / most;
-    points += fmt::format("{:.1f},{:.1f} ", a.x(row.distance), y);
+    points += fmt::format("{:.1f},{:.1f} ", a.x(static_cast<double>(row.distance)), y);
   }
   put(fp, "<polyline points=\"{}\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\"/>\n", points,
       colour);
@@ -151,7 +152,7 @@ void write_svg(std::FILE* fp, const std::string& file, const mesh_report& r) {
         "stroke-dasharray=\"6 4\" stroke-width=\"2\"/>\n"
         "<text x=\"{0:.1f}\" y=\"{3}\" fill=\"#20a040\" text-anchor=\"middle\">"
         "suggested {4}</text>\n",
-        a.x(*r.suggested), kCurveTop, kBarsBottom, kBarsBottom + 32,
+        a.x(static_cast<double>(*r.suggested)), kCurveTop, kBarsBottom, kBarsBottom + 32,
         xml_text(distance_text(*r.suggested)));
   }
   put(fp, "</svg>\n");

@@ -49,6 +49,28 @@ TEST(NearestDistances, MatchAllPairs) {
   }
 }
 
+// Large enough for the search to be shared out between threads; a sample of
+// the points is checked against all the others.
+TEST(NearestDistances, LargeSampleMatchesAllPairs) {
+  std::mt19937 rng(13);
+  const flat_mesh mesh = random_mesh(rng, 70000, 1);
+  std::vector<int32_t> ids(static_cast<std::size_t>(mesh.points()));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ids[i] = static_cast<int32_t>(i);
+  }
+  double apart = 0;
+  const std::vector<double> got = nearest_distances(mesh, ids, apart);
+  for (std::size_t i = 0; i < ids.size(); i += 350) {
+    double want = std::numeric_limits<double>::infinity();
+    for (std::size_t j = 0; j < ids.size(); ++j) {
+      if (i != j) {
+        want = std::min(want, cube_distance(mesh, ids[i], ids[j]));
+      }
+    }
+    ASSERT_EQ(got[i], want) << "point " << i;
+  }
+}
+
 TEST(PairsWithin, MatchAllPairs) {
   std::mt19937 rng(11);
   for (int round = 0; round < 60; ++round) {
