@@ -43,12 +43,18 @@ std::string written(F write) {
 
 std::optional<float> distance_of(uint8_t last) {
   switch (last % 6) {
-    case 0: return std::nullopt;
-    case 1: return 0.0F;
-    case 2: return -1.0F;
-    case 3: return 1.0e-6F;
-    case 4: return 0.5F;
-    default: return 3.0e38F;
+    case 0:
+      return std::nullopt;
+    case 1:
+      return 0.0F;
+    case 2:
+      return -1.0F;
+    case 3:
+      return 1.0e-6F;
+    case 4:
+      return 0.5F;
+    default:
+      return 3.0e38F;
   }
 }
 

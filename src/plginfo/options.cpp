@@ -1,8 +1,8 @@
 #include "plginfo/options.h"
 
 #include <CLI/CLI.hpp>
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -87,8 +87,8 @@ parse_outcome parse_options(int argc, char** argv, info_options& options, std::s
   }
   for (const std::string* name : {&options.svg, &options.map}) {
     if (app.count(name == &options.svg ? "--svg" : "--map") > 0 && name->empty()) {
-      text = error_text(std::string(name == &options.svg ? "--svg" : "--map") +
-                        " needs a file name");
+      text =
+          error_text(std::string(name == &options.svg ? "--svg" : "--map") + " needs a file name");
       return parse_outcome::error;
     }
   }
