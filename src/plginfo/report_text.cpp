@@ -22,7 +22,7 @@ void write_object(std::FILE* fp, const std::string& file, const mesh_report& r) 
   const char* axis[3] = {"x", "y", "z"};
   for (int a = 0; a < 3; ++a) {
     line(fp, a == 0 ? "bounding box" : "",
-         fmt::format("{} {} .. {} (extent {})", axis[a], r.low[a], r.high[a],
+         fmt::format("{} {} .. {} (extent {:.7g})", axis[a], r.low[a], r.high[a],
                      static_cast<double>(r.high[a]) - static_cast<double>(r.low[a])));
   }
 }
