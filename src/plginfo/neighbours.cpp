@@ -20,7 +20,14 @@ class cell_grid {
   std::array<int64_t, 3> cell_of(int32_t p) const;
   int64_t dim(int axis) const { return dims_[static_cast<std::size_t>(axis)]; }
   double size() const { return size_; }
-  // Calls F(point) for every point in the cell at C (which may lie outside).
+  // A filed point with its coordinates beside it, so that a search reads the
+  // cells' points from one place.
+  struct entry {
+    double x, y, z;
+    int32_t id;
+  };
+
+  // Calls F(entry) for every point in the cell at C (which may lie outside).
   template <class F>
   void visit(const std::array<int64_t, 3>& c, F f) const {
     for (int axis = 0; axis < 3; ++axis) {
@@ -30,7 +37,18 @@ class cell_grid {
     }
     const auto cell = static_cast<std::size_t>((c[2] * dims_[1] + c[1]) * dims_[0] + c[0]);
     for (auto i = first_[cell]; i < first_[cell + 1]; ++i) {
-      f(points_[static_cast<std::size_t>(i)]);
+      f(entries_[static_cast<std::size_t>(i)]);
+    }
+  }
+
+  // Fills the entries from the points as they now stand in their cells (the
+  // searches read them; for_each_cell does not).
+  void make_entries() {
+    entries_.resize(points_.size());
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+      const auto k = static_cast<std::size_t>(points_[i]);
+      entries_[i] = {static_cast<double>(mesh_.x[k]), static_cast<double>(mesh_.y[k]),
+                     static_cast<double>(mesh_.z[k]), points_[i]};
     }
   }
 
@@ -51,7 +69,13 @@ class cell_grid {
   double size_ = 1.0;
   std::vector<int64_t> first_;
   std::vector<int32_t> points_;
+  std::vector<entry> entries_;  // points_ with their coordinates
 };
+
+// The cube-metric distance from (X, Y, Z) to E.
+double distance_to(double x, double y, double z, const cell_grid::entry& e) {
+  return std::max({std::abs(x - e.x), std::abs(y - e.y), std::abs(z - e.z)});
+}
 
 double coord(const flat_mesh& mesh, int axis, int32_t p) {
   const auto i = static_cast<std::size_t>(p);
@@ -145,14 +169,16 @@ void visit_ring(const cell_grid& grid, const std::array<int64_t, 3>& c, int64_t 
 // rings of cells around P's cell until no farther ring can hold a nearer one.
 double nearest_apart_from(const flat_mesh& mesh, const cell_grid& grid, int32_t p) {
   const auto c = grid.cell_of(p);
+  const auto k = static_cast<std::size_t>(p);
+  const double px = mesh.x[k], py = mesh.y[k], pz = mesh.z[k];
   double best = kInfinity;
   const int64_t rings = std::max({grid.dim(0), grid.dim(1), grid.dim(2)});
   // A point R + 1 rings out is at least R cells away, less rounding.
   for (int64_t r = 0; r <= rings; ++r) {
     visit_ring(grid, c, r, [&](const std::array<int64_t, 3>& cell) {
-      grid.visit(cell, [&](int32_t q) {
-        if (q != p) {
-          best = std::min(best, cube_distance(mesh, p, q));
+      grid.visit(cell, [&](const cell_grid::entry& q) {
+        if (q.id != p) {
+          best = std::min(best, distance_to(px, py, pz, q));
         }
       });
     });
@@ -208,11 +234,11 @@ void parallel_for(std::size_t n, F f) {
 }  // namespace
 
 double cube_distance(const flat_mesh& mesh, int32_t a, int32_t b) {
-  double d = 0.0;
-  for (int axis = 0; axis < 3; ++axis) {
-    d = std::max(d, std::abs(coord(mesh, axis, a) - coord(mesh, axis, b)));
-  }
-  return d;
+  const auto i = static_cast<std::size_t>(a);
+  const auto j = static_cast<std::size_t>(b);
+  return std::max({std::abs(static_cast<double>(mesh.x[i]) - static_cast<double>(mesh.x[j])),
+                   std::abs(static_cast<double>(mesh.y[i]) - static_cast<double>(mesh.y[j])),
+                   std::abs(static_cast<double>(mesh.z[i]) - static_cast<double>(mesh.z[j]))});
 }
 
 std::vector<double> nearest_distances(const flat_mesh& mesh, const std::vector<int32_t>& ids,
@@ -235,7 +261,8 @@ std::vector<double> nearest_distances(const flat_mesh& mesh, const std::vector<i
     }
   });
   // The nearest other place of each place.
-  const cell_grid grid(mesh, places, 0.0, static_cast<double>(places.size()));
+  cell_grid grid(mesh, places, 0.0, static_cast<double>(places.size()));
+  grid.make_entries();
   std::vector<double> apart(places.size());
   parallel_for(places.size(),
                [&](std::size_t i) { apart[i] = nearest_apart_from(mesh, grid, places[i]); });
@@ -259,8 +286,9 @@ close_pairs pairs_within(const flat_mesh& mesh, const std::vector<int32_t>& ids,
   }
   // Cells a little wider than the reach: every pair within it lies in
   // neighbouring cells, whatever the rounding of the cell numbers.
-  const cell_grid grid(mesh, ids, reach * (1.0 + 1e-9) + 1e-300,
-                       2.0 * static_cast<double>(ids.size()) + 8.0);
+  cell_grid grid(mesh, ids, reach * (1.0 + 1e-9) + 1e-300,
+                 2.0 * static_cast<double>(ids.size()) + 8.0);
+  grid.make_entries();
   auto closer = [](const point_pair& l, const point_pair& r) {
     return l.distance != r.distance ? l.distance < r.distance
                                     : (l.a != r.a ? l.a < r.a : l.b < r.b);
@@ -268,13 +296,15 @@ close_pairs pairs_within(const flat_mesh& mesh, const std::vector<int32_t>& ids,
   std::vector<point_pair>& heap = result.lowest;  // the KEEP closest so far, farthest on top
   for (const int32_t p : ids) {
     const auto c = grid.cell_of(p);
+    const auto k = static_cast<std::size_t>(p);
+    const double px = mesh.x[k], py = mesh.y[k], pz = mesh.z[k];
     for (int64_t r = 0; r <= 1; ++r) {
       visit_ring(grid, c, r, [&](const std::array<int64_t, 3>& cell) {
-        grid.visit(cell, [&](int32_t q) {
-          if (q <= p) {
+        grid.visit(cell, [&](const cell_grid::entry& q) {
+          if (q.id <= p) {
             return;
           }
-          const point_pair pair{p, q, cube_distance(mesh, p, q)};
+          const point_pair pair{p, q.id, distance_to(px, py, pz, q)};
           if (pair.distance > reach) {
             return;
           }
