@@ -132,7 +132,7 @@ TEST(PlginfoDifferential, CurveAgreesWithMeshmendRuns) {
 // weld's threaded and grid paths run, with many ties in x.
 TEST(PlginfoDifferential, LargeMeshWithTies) {
   std::mt19937 rng(99);
-  check_mesh(random_mesh(rng, 40000, 20000), "large");
+  check_mesh(random_mesh(rng, 150000, 60000), "large");
 }
 
 }  // namespace
