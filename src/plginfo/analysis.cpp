@@ -144,6 +144,56 @@ int32_t chosen_boundary(const mesh_report& r, const mend_result& chosen) {
   return INT32_MAX;
 }
 
+// Nearest neighbours of the used points and the histogram of their distances.
+void describe_neighbours(const flat_mesh& mesh, mesh_report& r) {
+  const std::vector<int32_t> used = used_points(mesh);
+  r.unused = r.points - static_cast<int32_t>(used.size());
+  double apart = 0.0;
+  const std::vector<double> nearest = nearest_distances(mesh, used, apart);
+  if (std::isfinite(apart)) {
+    r.nearest_apart = apart;
+  }
+  fill_histogram(nearest, r);
+  r.twins = r.twin_points;
+}
+
+// Welds at each distance of DS for the curve. Returns the mend at the distance
+// that will be chosen, kept rather than redone: the given one, or the row the
+// suggestion would take so far.
+mend_result weld_curve(const flat_mesh& mesh, mend_session& session, const std::vector<float>& ds,
+                       std::optional<float> distance, progress_fn progress, int steps,
+                       mesh_report& r) {
+  mend_result chosen;
+  bool collapsed = false;
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    if (progress != nullptr) {
+      progress(static_cast<int>(i), steps);
+    }
+    mend_result m = session.mend_at(ds[i]);
+    r.curve.push_back(row_of(mesh, m));
+    const curve_row& row = r.curve.back();
+    collapsed = collapsed || row.degenerate_removed > r.degenerate;
+    if (distance ? ds[i] == *distance
+                 : !collapsed && (i == 0 || row.edges.boundary < chosen_boundary(r, chosen))) {
+      chosen = std::move(m);
+    }
+  }
+  return chosen;
+}
+
+// The near misses of the mend at the chosen distance and what a second run
+// over its output would weld.
+void describe_mend(const flat_mesh& mesh, mesh_report& r) {
+  std::vector<int32_t> left;
+  for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
+    if (r.mend.output_number[i] >= 0 && r.mend.survivor[i] == static_cast<int32_t>(i)) {
+      left.push_back(static_cast<int32_t>(i));
+    }
+  }
+  r.near_misses = pairs_within(mesh, left, 2.0 * static_cast<double>(r.distance), 10);
+  r.second_run_welded = mend_at(written_mesh(mesh, r.mend), r.distance).welded;
+}
+
 }  // namespace
 
 std::vector<float> curve_distances(std::optional<double> nearest, double extent,
@@ -171,38 +221,14 @@ mesh_report analyse(const flat_mesh& mesh, object_ptr obj, std::optional<float> 
   mend_session session(std::move(obj), mesh);
   describe_object(mesh, r);
   describe_faults(mesh, r);
-  const std::vector<int32_t> used = used_points(mesh);
-  r.unused = r.points - static_cast<int32_t>(used.size());
-  double apart = 0.0;
-  const std::vector<double> nearest = nearest_distances(mesh, used, apart);
-  if (std::isfinite(apart)) {
-    r.nearest_apart = apart;
-  }
-  fill_histogram(nearest, r);
-  r.twins = r.twin_points;
+  describe_neighbours(mesh, r);
   double extent = 0.0;
   for (int a = 0; a < 3; ++a) {
     extent = std::max(extent, static_cast<double>(r.high[a]) - static_cast<double>(r.low[a]));
   }
   const std::vector<float> ds = curve_distances(r.nearest_apart, extent, distance);
   const int steps = static_cast<int>(ds.size()) + 2;
-  // The mend at the distance that will be chosen is kept rather than redone:
-  // the given one, or the row the suggestion would take so far.
-  mend_result chosen;
-  bool collapsed = false;
-  for (std::size_t i = 0; i < ds.size(); ++i) {
-    if (progress != nullptr) {
-      progress(static_cast<int>(i), steps);
-    }
-    mend_result m = session.mend_at(ds[i]);
-    r.curve.push_back(row_of(mesh, m));
-    const curve_row& row = r.curve.back();
-    collapsed = collapsed || row.degenerate_removed > r.degenerate;
-    if (distance ? ds[i] == *distance
-                 : !collapsed && (i == 0 || row.edges.boundary < chosen_boundary(r, chosen))) {
-      chosen = std::move(m);
-    }
-  }
+  mend_result chosen = weld_curve(mesh, session, ds, distance, progress, steps, r);
   suggest(r);
   r.distance_given = distance.has_value();
   r.distance = distance ? *distance : r.suggested.value_or(kMeshmendDefault);
@@ -211,16 +237,9 @@ mesh_report analyse(const flat_mesh& mesh, object_ptr obj, std::optional<float> 
   }
   r.mend = !chosen.survivor.empty() && chosen.distance == r.distance ? std::move(chosen)
                                                                      : session.mend_at(r.distance);
-  std::vector<int32_t> left;
-  for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
-    if (r.mend.output_number[i] >= 0 && r.mend.survivor[i] == static_cast<int32_t>(i)) {
-      left.push_back(static_cast<int32_t>(i));
-    }
-  }
-  r.near_misses = pairs_within(mesh, left, 2.0 * static_cast<double>(r.distance), 10);
+  describe_mend(mesh, r);
   if (progress != nullptr) {
     progress(steps - 1, steps);
   }
-  r.second_run_welded = mend_at(written_mesh(mesh, r.mend), r.distance).welded;
   return r;
 }
