@@ -170,7 +170,9 @@ void visit_ring(const cell_grid& grid, const std::array<int64_t, 3>& c, int64_t 
 double nearest_apart_from(const flat_mesh& mesh, const cell_grid& grid, int32_t p) {
   const auto c = grid.cell_of(p);
   const auto k = static_cast<std::size_t>(p);
-  const double px = mesh.x[k], py = mesh.y[k], pz = mesh.z[k];
+  const double px = static_cast<double>(mesh.x[k]);
+  const double py = static_cast<double>(mesh.y[k]);
+  const double pz = static_cast<double>(mesh.z[k]);
   double best = kInfinity;
   const int64_t rings = std::max({grid.dim(0), grid.dim(1), grid.dim(2)});
   // A point R + 1 rings out is at least R cells away, less rounding.
@@ -297,7 +299,9 @@ close_pairs pairs_within(const flat_mesh& mesh, const std::vector<int32_t>& ids,
   for (const int32_t p : ids) {
     const auto c = grid.cell_of(p);
     const auto k = static_cast<std::size_t>(p);
-    const double px = mesh.x[k], py = mesh.y[k], pz = mesh.z[k];
+    const double px = static_cast<double>(mesh.x[k]);
+    const double py = static_cast<double>(mesh.y[k]);
+    const double pz = static_cast<double>(mesh.z[k]);
     for (int64_t r = 0; r <= 1; ++r) {
       visit_ring(grid, c, r, [&](const std::array<int64_t, 3>& cell) {
         grid.visit(cell, [&](const cell_grid::entry& q) {
