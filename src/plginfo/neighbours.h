@@ -1,7 +1,7 @@
 #pragma once
 // Distances between points in the cube metric the weld uses: the largest of
-// the differences in x, y and z. A grid of cells over the points keeps every
-// search local.
+// the differences in x, y and z. A k-d tree over the points keeps every search
+// logarithmic, however the points are spread.
 #include <array>
 #include <cstdint>
 #include <limits>

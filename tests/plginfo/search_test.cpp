@@ -1,4 +1,4 @@
-// The grid searches and the edge counts against plain all-pairs references on
+// The neighbour searches and the edge counts against plain all-pairs references on
 // small random meshes.
 #include <gtest/gtest.h>
 
@@ -50,24 +50,38 @@ TEST(NearestDistances, MatchAllPairs) {
 }
 
 // Large enough for the search to be shared out between threads; a sample of
-// the points is checked against all the others.
+// the points is checked against all the others. One stray point far away
+// makes the points' box huge, which must not crowd the others together.
 TEST(NearestDistances, LargeSampleMatchesAllPairs) {
   std::mt19937 rng(13);
-  const flat_mesh mesh = random_mesh(rng, 70000, 1);
-  std::vector<int32_t> ids(static_cast<std::size_t>(mesh.points()));
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    ids[i] = static_cast<int32_t>(i);
-  }
-  double apart = 0;
-  const std::vector<double> got = nearest_distances(mesh, ids, apart);
-  for (std::size_t i = 0; i < ids.size(); i += 350) {
-    double want = std::numeric_limits<double>::infinity();
-    for (std::size_t j = 0; j < ids.size(); ++j) {
-      if (i != j) {
-        want = std::min(want, cube_distance(mesh, ids[i], ids[j]));
+  for (const bool stray : {false, true}) {
+    flat_mesh mesh = random_mesh(rng, 100000, 1);
+    if (stray) {
+      // Scattered points (few twins) and the stray one.
+      std::uniform_real_distribution<float> spread(0.0F, 1000.0F);
+      for (std::size_t i = 0; i < mesh.x.size(); ++i) {
+        mesh.x[i] = spread(rng);
+        mesh.y[i] = spread(rng);
       }
+      mesh.x.back() = mesh.y.back() = 1.0e9F;
     }
-    ASSERT_EQ(got[i], want) << "point " << i;
+    std::vector<int32_t> ids(static_cast<std::size_t>(mesh.points()));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      ids[i] = static_cast<int32_t>(i);
+    }
+    double apart = 0;
+    const std::vector<double> got = nearest_distances(mesh, ids, apart);
+    for (std::size_t i = 0; i < ids.size(); i += 997) {
+      double want = std::numeric_limits<double>::infinity();
+      for (std::size_t j = 0; j < ids.size(); ++j) {
+        if (i != j) {
+          want = std::min(want, cube_distance(mesh, ids[i], ids[j]));
+        }
+      }
+      ASSERT_EQ(got[i], want) << "point " << i << (stray ? " with a stray point" : "");
+    }
+    const close_pairs pairs = pairs_within(mesh, ids, 1.0, 3);
+    EXPECT_GT(pairs.count, 0);
   }
 }
 
