@@ -64,6 +64,31 @@ int32_t welds_in_slot_order(std::vector<weld_point>& listed, double distance,
   return find_welds(slots, distance, survivor);
 }
 
+// The merges over LISTED, with SURVIVOR per list position taken to the last
+// survivor. When no merge depends on the order of the visits, the sort is not
+// needed; otherwise REMAKE gives the points again (LISTED is used up by then).
+template <class Remake>
+int32_t merges(std::vector<weld_point> listed, const Remake& remake, double distance,
+               std::vector<uint32_t>& survivor) {
+  const std::size_t n = listed.size();
+  const std::optional<int32_t> grouped = group_welds(std::move(listed), distance, survivor);
+  int32_t welds = 0;
+  if (grouped) {
+    welds = *grouped;
+  } else {
+    survivor.resize(n);
+    std::iota(survivor.begin(), survivor.end(), 0U);
+    listed = remake();
+    welds = welds_in_slot_order(listed, distance, survivor);
+  }
+  // A point is only ever absorbed into a lower number, so one pass in
+  // ascending order takes every entry straight to its last survivor.
+  for (uint32_t& s : survivor) {
+    s = survivor[s];
+  }
+  return welds;
+}
+
 // One "." for every step of the scan whose number (1 to n - 1) is a multiple of
 // 100, printed in chunks.
 void print_dots(std::size_t n) {
@@ -76,14 +101,9 @@ void print_dots(std::size_t n) {
   }
 }
 
-// Points every vertex at the last survivor of the point it uses. A point is
-// only ever absorbed into a lower number, so one pass in ascending order
-// takes every entry of SURVIVOR straight to its last survivor; then the
-// polygons are shared out between threads, which only read the table.
+// Points every vertex at SURVIVOR of the point it uses, sharing the polygons
+// out between threads, which only read the table.
 void repoint(object_t* op, std::vector<uint32_t>& survivor) {
-  for (uint32_t& s : survivor) {
-    s = survivor[s];
-  }
   const std::vector<point_t*> points = number_points(op);
   std::vector<llist_t*> corners;
   corners.reserve(static_cast<std::size_t>(std::max(op->polys->count, 0)));
@@ -112,22 +132,26 @@ int32_t weld_points(object_t* op, double distance) {
   std::vector<weld_point> listed = listed_points(op);
   const std::size_t n = listed.size();
   msg_print("Check Points\n");
-  // When no merge depends on the order of the visits, the sort is not needed.
   std::vector<uint32_t> survivor;
-  const std::optional<int32_t> grouped = group_welds(std::move(listed), distance, survivor);
-  int32_t welds = 0;
-  if (grouped) {
-    welds = *grouped;
-  } else {
-    survivor.resize(n);
-    std::iota(survivor.begin(), survivor.end(), 0U);
-    listed = listed_points(op);
-    welds = welds_in_slot_order(listed, distance, survivor);
-  }
+  const int32_t welds =
+      merges(std::move(listed), [op] { return listed_points(op); }, distance, survivor);
   print_dots(n);
   msg_print("\n");
   if (welds > 0) {
     repoint(op, survivor);
   }
   return welds;
+}
+
+int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
+                       const std::vector<float>& z, const std::vector<uint8_t>& used,
+                       double distance, std::vector<uint32_t>& survivor) {
+  const auto listed = [&] {
+    std::vector<weld_point> points(x.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      points[k] = {x[k], y[k], z[k], static_cast<uint32_t>(k) | (used[k] != 0 ? kWeldLive : 0)};
+    }
+    return points;
+  };
+  return merges(listed(), listed, distance, survivor);
 }

@@ -160,7 +160,7 @@ void describe_neighbours(const flat_mesh& mesh, mesh_report& r) {
 // Welds at each distance of DS for the curve. Returns the mend at the distance
 // that will be chosen, kept rather than redone: the given one, or the row the
 // suggestion would take so far.
-mend_result weld_curve(const flat_mesh& mesh, mend_session& session, const std::vector<float>& ds,
+mend_result weld_curve(const flat_mesh& mesh, const mend_session& session, const std::vector<float>& ds,
                        std::optional<float> distance, progress_fn progress, int steps,
                        mesh_report& r) {
   mend_result chosen;
@@ -215,10 +215,9 @@ std::vector<float> curve_distances(std::optional<double> nearest, double extent,
   return d;
 }
 
-mesh_report analyse(const flat_mesh& mesh, object_ptr obj, std::optional<float> distance,
-                    progress_fn progress) {
+mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progress_fn progress) {
   mesh_report r;
-  mend_session session(std::move(obj), mesh);
+  const mend_session session(mesh);
   describe_object(mesh, r);
   describe_faults(mesh, r);
   describe_neighbours(mesh, r);

@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "cleanup/weld.h"
-#include "llist/llist.h"
-#include "model/renumber.h"
 
 namespace {
 
@@ -58,36 +56,25 @@ void number_output(const flat_mesh& mesh, mend_result& r) {
 
 }  // namespace
 
-mend_session::mend_session(object_ptr obj, const flat_mesh& mesh)
-    : obj_(std::move(obj)), mesh_(mesh) {
-  for (lnode_t* n = obj_->points->head; n != nullptr; n = n->next) {
-    points_.push_back(ll_entry<point_t>(n));
-  }
-  for (lnode_t* n = obj_->polys->head; n != nullptr; n = n->next) {
-    for (lnode_t* v = ll_entry<poly_t>(n)->vtx->head; v != nullptr; v = v->next) {
-      corners_.push_back(ll_entry<vertex_t>(v));
-    }
+mend_session::mend_session(const flat_mesh& mesh)
+    : mesh_(mesh), used_(static_cast<std::size_t>(mesh.points()), 0) {
+  for (const int32_t c : mesh.corners) {
+    used_[static_cast<std::size_t>(c)] = 1;
   }
 }
 
-mend_result mend_session::mend_at(float distance) {
+mend_result mend_session::mend_at(float distance) const {
   const flat_mesh& mesh = mesh_;
   mend_result r;
   r.distance = distance;
-  r.welded = weld_points(obj_.get(), static_cast<double>(distance));
-  // Welding only re-points corners, so the list order is still input order.
-  renumber(obj_.get());
-  std::vector<int32_t> after(corners_.size());
-  for (std::size_t c = 0; c < corners_.size(); ++c) {
-    after[c] = corners_[c]->pt->index - 1;
-    corners_[c]->pt = points_[static_cast<std::size_t>(mesh.corners[c])];
-  }
-  r.survivor.resize(static_cast<std::size_t>(mesh.points()));
-  for (std::size_t i = 0; i < r.survivor.size(); ++i) {
-    r.survivor[i] = static_cast<int32_t>(i);
-  }
+  std::vector<uint32_t> survivor;
+  r.welded =
+      weld_survivors(mesh.x, mesh.y, mesh.z, used_, static_cast<double>(distance), survivor);
+  r.survivor.assign(survivor.begin(), survivor.end());
+  std::vector<uint32_t>().swap(survivor);
+  std::vector<int32_t> after(mesh.corners.size());
   for (std::size_t c = 0; c < after.size(); ++c) {
-    r.survivor[static_cast<std::size_t>(mesh.corners[c])] = after[c];
+    after[c] = r.survivor[static_cast<std::size_t>(mesh.corners[c])];
   }
   remove_repeats_and_degenerates(mesh, after, r);
   number_output(mesh, r);
@@ -95,7 +82,7 @@ mend_result mend_session::mend_at(float distance) {
 }
 
 mend_result mend_at(const flat_mesh& mesh, float distance) {
-  return mend_session(make_object(mesh), mesh).mend_at(distance);
+  return mend_session(mesh).mend_at(distance);
 }
 
 flat_mesh written_mesh(const flat_mesh& mesh, const mend_result& mend) {
