@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cleanup/weld.h"
+#include "plginfo/team.h"
 
 namespace {
 
@@ -157,25 +158,44 @@ void describe_neighbours(const flat_mesh& mesh, mesh_report& r) {
   r.twins = r.twin_points;
 }
 
-// Welds at each distance of DS for the curve. Returns the mend at the distance
-// that will be chosen, kept rather than redone: the given one, or the row the
-// suggestion would take so far.
-mend_result weld_curve(const flat_mesh& mesh, const mend_session& session, const std::vector<float>& ds,
-                       std::optional<float> distance, progress_fn progress, int steps,
-                       mesh_report& r) {
+// How many rows of the curve are welded at once. Each holds its weld's tables
+// and its mend until the rows before it are taken, so the team stays small to
+// keep the memory within twice meshmend's own.
+constexpr std::size_t kRowsAtOnce = 2;
+
+struct made_row {
+  mend_result mend;
+  curve_row row;
+};
+
+// Welds at each distance of DS for the curve, a few rows at a time, and takes
+// the rows in order. Returns the mend at the distance that will be chosen,
+// kept rather than redone: the given one, or the row the suggestion would
+// take so far.
+mend_result weld_curve(const flat_mesh& mesh, const mend_session& session,
+                       const std::vector<float>& ds, std::optional<float> distance,
+                       progress_fn progress, int steps, mesh_report& r) {
   mend_result chosen;
   bool collapsed = false;
-  for (std::size_t i = 0; i < ds.size(); ++i) {
+  std::vector<made_row> batch;
+  for (std::size_t first = 0; first < ds.size(); first += kRowsAtOnce) {
     if (progress != nullptr) {
-      progress(static_cast<int>(i), steps);
+      progress(static_cast<int>(first), steps);
     }
-    mend_result m = session.mend_at(ds[i]);
-    r.curve.push_back(row_of(mesh, m));
-    const curve_row& row = r.curve.back();
-    collapsed = collapsed || row.degenerate_removed > r.degenerate;
-    if (distance ? ds[i] == *distance
-                 : !collapsed && (i == 0 || row.edges.boundary < chosen_boundary(r, chosen))) {
-      chosen = std::move(m);
+    batch.clear();
+    batch.resize(std::min(kRowsAtOnce, ds.size() - first));
+    run_each(batch.size(), [&](std::size_t k) {
+      batch[k].mend = session.mend_at(ds[first + k]);
+      batch[k].row = row_of(mesh, batch[k].mend);
+    });
+    for (made_row& made : batch) {
+      r.curve.push_back(made.row);
+      collapsed = collapsed || made.row.degenerate_removed > r.degenerate;
+      if (distance ? made.row.distance == *distance
+                   : !collapsed && (r.curve.size() == 1 ||
+                                    made.row.edges.boundary < chosen_boundary(r, chosen))) {
+        chosen = std::move(made.mend);
+      }
     }
   }
   return chosen;

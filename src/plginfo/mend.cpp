@@ -1,5 +1,6 @@
 #include "plginfo/mend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -61,17 +62,53 @@ mend_session::mend_session(const flat_mesh& mesh)
   for (const int32_t c : mesh.corners) {
     used_[static_cast<std::size_t>(c)] = 1;
   }
+  const std::vector<float>* axes[3] = {&mesh.x, &mesh.y, &mesh.z};
+  for (std::size_t i = 0; i < used_.size(); ++i) {
+    if (used_[i] == 0) {
+      continue;
+    }
+    const bool first = lowest_used_ < 0;
+    lowest_used_ = first ? static_cast<int32_t>(i) : lowest_used_;
+    for (std::size_t a = 0; a < 3; ++a) {
+      const float v = (*axes[a])[i];
+      low_[a] = first ? v : std::min(low_[a], v);
+      high_[a] = first ? v : std::max(high_[a], v);
+    }
+  }
+}
+
+// The weld's test admits Q into P's cube when P - D <= Q <= P + D, the bounds
+// formed in double precision. A rounded sum only grows with its terms, so the
+// pair at the two ends of the box is the hardest both ways on every axis.
+bool mend_session::all_within(float distance) const {
+  const auto d = static_cast<double>(distance);
+  for (std::size_t a = 0; a < 3; ++a) {
+    const auto lo = static_cast<double>(low_[a]);
+    const auto hi = static_cast<double>(high_[a]);
+    if (!(hi - d <= lo && hi <= lo + d)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 mend_result mend_session::mend_at(float distance) const {
   const flat_mesh& mesh = mesh_;
   mend_result r;
   r.distance = distance;
-  std::vector<uint32_t> survivor;
-  r.welded =
-      weld_survivors(mesh.x, mesh.y, mesh.z, used_, static_cast<double>(distance), survivor);
-  r.survivor.assign(survivor.begin(), survivor.end());
-  std::vector<uint32_t>().swap(survivor);
+  if (lowest_used_ >= 0 && all_within(distance)) {
+    // One group of all the used points, kept as the lowest-numbered.
+    r.survivor.resize(used_.size());
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+      r.survivor[i] = used_[i] != 0 ? lowest_used_ : static_cast<int32_t>(i);
+      r.welded += used_[i] != 0 && r.survivor[i] != static_cast<int32_t>(i) ? 1 : 0;
+    }
+  } else {
+    std::vector<uint32_t> survivor;
+    r.welded =
+        weld_survivors(mesh.x, mesh.y, mesh.z, used_, static_cast<double>(distance), survivor);
+    r.survivor.assign(survivor.begin(), survivor.end());
+  }
   std::vector<int32_t> after(mesh.corners.size());
   for (std::size_t c = 0; c < after.size(); ++c) {
     after[c] = r.survivor[static_cast<std::size_t>(mesh.corners[c])];

@@ -2,6 +2,7 @@
 // What one meshmend run at a given distance does to a mesh: the weld made by
 // the library's own merges on the flat tables, then the removal passes, done
 // here on the flat tables exactly as the library's passes do them on the lists.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -36,9 +37,15 @@ class mend_session {
   // What meshmend -d DISTANCE reports and writes.
   mend_result mend_at(float distance) const;
 
+  // Whether at DISTANCE every used point lies in the weld's cube of every
+  // other: then the weld takes them all into the lowest-numbered one.
+  bool all_within(float distance) const;
+
  private:
   const flat_mesh& mesh_;
   std::vector<uint8_t> used_;  // by input number: whether a corner names the point
+  int32_t lowest_used_ = -1;
+  std::array<float, 3> low_{}, high_{};  // the box of the used points
 };
 
 // Mends a fresh copy of MESH at DISTANCE.
