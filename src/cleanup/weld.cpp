@@ -133,8 +133,8 @@ int32_t weld_points(object_t* op, double distance) {
   const std::size_t n = listed.size();
   msg_print("Check Points\n");
   std::vector<uint32_t> survivor;
-  const int32_t welds =
-      merges(std::move(listed), [op] { return listed_points(op); }, distance, survivor);
+  const int32_t welds = merges(
+      std::move(listed), [op] { return listed_points(op); }, distance, survivor);
   print_dots(n);
   msg_print("\n");
   if (welds > 0) {
