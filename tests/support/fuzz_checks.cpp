@@ -312,21 +312,27 @@ cli_outcome expected_outcome(const std::vector<std::string>& argv) {
     return e;
   }
   bool input_given = false;
+  int names = 0;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     if (arg.empty() || arg[0] != '-') {
       (input_given ? e.output : e.input) = arg;
       input_given = true;
+      ++names;
       continue;
+    }
+    if (arg.size() >= 2 && arg[1] == 'H') {
+      return e;
     }
     float value = 0.0F;
     if (arg.size() < 2 || arg[1] != 'd' || i + 1 >= argv.size() ||
         !reference_distance(argv[++i], value)) {
-      return e;  // -H, an unknown option, a missing or a bad distance
+      e.status = 1;  // an unknown option, a missing or a bad distance
+      return e;
     }
     e.distance_bits = std::bit_cast<uint32_t>(value);
   }
-  e.status = !input_given ? 0 : e.output.empty() ? 1 : -1;
+  e.status = names > 2 ? 1 : !input_given ? 0 : e.output.empty() ? 1 : -1;
   return e;
 }
 
