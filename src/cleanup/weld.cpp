@@ -112,6 +112,14 @@ int32_t weld_points(object_t* op, double distance) {
   std::vector<weld_point> listed = listed_points(op);
   const std::size_t n = listed.size();
   msg_print("Check Points\n");
+  // A negative distance welds nothing: its bounds P.x - d and P.x + d may
+  // both round to P.x and so would still admit exact duplicates. (-0 is not
+  // negative and welds them as 0 does.)
+  if (distance < 0.0) {
+    print_dots(n);
+    msg_print("\n");
+    return 0;
+  }
   // When no merge depends on the order of the visits, the sort is not needed.
   std::vector<uint32_t> survivor;
   const std::optional<int32_t> grouped = group_welds(std::move(listed), distance, survivor);
