@@ -290,7 +290,8 @@ int copy_bytes(int from, int to, off_t size) {
       return got < 0 ? errno : EIO;
     }
     for (ssize_t put = 0; put < got;) {
-      const ssize_t n = pwrite(to, buf.data() + put, static_cast<std::size_t>(got - put), done + put);
+      const ssize_t n =
+          pwrite(to, buf.data() + put, static_cast<std::size_t>(got - put), done + put);
       if (n < 0) {
         return errno;
       }

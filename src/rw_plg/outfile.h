@@ -31,8 +31,8 @@ class out_file {
   void start_writeback() const;
 
   // Flushes and closes the stream and, for a temporary, syncs it and renames it
-  // over the target (or copies it into a linked target). Returns 0, or the errno value of the first failure (a stream
-  // whose error indicator is set reports the errno left by its failed write);
+  // over the target (or copies it into a linked target). Returns 0, or the errno value of the first
+  // failure (a stream whose error indicator is set reports the errno left by its failed write);
   // after a failure the temporary is gone and the target unchanged.
   int commit();
 

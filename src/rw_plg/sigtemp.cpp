@@ -75,6 +75,4 @@ signal_hold::signal_hold() {
   pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 
-signal_hold::~signal_hold() {
-  pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-}
+signal_hold::~signal_hold() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }

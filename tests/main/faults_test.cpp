@@ -246,8 +246,9 @@ TEST(SignalFaults, OutputPipeWithoutReaderIsAWriteError) {
   const run_result r = run_binary({"meshmend", "in.plg", "fifo"}, options);
   read_one.join();
   EXPECT_EQ(r.status, 4);
-  EXPECT_TRUE(r.out.ends_with("Output Object contains 10000 points and 19602 faces\n"
-                              "Error 32 writing file fifo\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("Output Object contains 10000 points and 19602 faces\n"
+                      "Error 32 writing file fifo\n"))
       << r.out;
   EXPECT_EQ(r.err, "");
 }

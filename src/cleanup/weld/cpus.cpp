@@ -47,12 +47,15 @@ bool positive_number(const std::string& text, long long& value) {
 }
 
 // The smaller of two limits, where 0 is none.
-std::size_t tighter(std::size_t a, std::size_t b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+std::size_t tighter(std::size_t a, std::size_t b) {
+  return a == 0 ? b : b == 0 ? a : std::min(a, b);
+}
 
 // The tightest quota of the cgroup at DIR (under ROOT) and of every level above
 // it, read by READ_LEVEL from a folder.
 template <class ReadLevel>
-std::size_t quota_up_to_root(const std::string& root, std::string dir, const ReadLevel& read_level) {
+std::size_t quota_up_to_root(const std::string& root, std::string dir,
+                             const ReadLevel& read_level) {
   std::size_t limit = 0;
   for (;;) {
     limit = tighter(limit, read_level(root + dir));
@@ -90,12 +93,12 @@ std::size_t cgroup_cpus() {
                       }));
     } else if (controllers.find(",cpu,") != std::string::npos) {
       for (const char* mount : {"/cpu", "/cpu,cpuacct", "/cpuacct,cpu"}) {
-        limit = tighter(limit, quota_up_to_root(std::string(kCgroupRoot) + mount, path,
-                                                [](const std::string& dir) {
-                                                  return cpus_of_quota(
-                                                      first_word(dir + "/cpu.cfs_quota_us"),
-                                                      first_word(dir + "/cpu.cfs_period_us"));
-                                                }));
+        limit = tighter(
+            limit,
+            quota_up_to_root(std::string(kCgroupRoot) + mount, path, [](const std::string& dir) {
+              return cpus_of_quota(first_word(dir + "/cpu.cfs_quota_us"),
+                                   first_word(dir + "/cpu.cfs_period_us"));
+            }));
       }
     }
   }

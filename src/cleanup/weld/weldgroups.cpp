@@ -287,7 +287,29 @@ class pairing {
   pairing(const strips& s, const margins& m, std::vector<uint32_t>& lowest)
       : s_(s), m_(m), lowest_(lowest) {}
 
-  bool run(std::size_t from, std::size_t to, uint64_t budget) {
+  // As run_strips below, adding to STEPS (when given) the points paired.
+  bool run(std::size_t from, std::size_t to, uint64_t budget, std::atomic<std::size_t>* steps) {
+    if (steps == nullptr) {
+      return run_strips(from, to, budget);
+    }
+    // A few thousand points at a time, so the count is shared rarely.
+    constexpr std::size_t kPointsPerCount = 4096;
+    for (std::size_t k = from; k < to;) {
+      std::size_t next = k + 1;
+      while (next < to && s_.first[next] - s_.first[k] < kPointsPerCount) {
+        ++next;
+      }
+      if (!run_strips(k, next, budget)) {
+        return false;
+      }
+      steps->fetch_add(s_.first[next] - s_.first[k], std::memory_order_relaxed);
+      k = next;
+    }
+    return true;
+  }
+
+ private:
+  bool run_strips(std::size_t from, std::size_t to, uint64_t budget) {
     for (std::size_t k = from; k < to; ++k) {
       const std::size_t begin = s_.first[k];
       const std::size_t end = s_.first[k + 1];
@@ -321,7 +343,6 @@ class pairing {
     return true;
   }
 
- private:
   // Pairs slot I with the slots FROM..TO (ascending along) up to reach along.
   bool pair_up(std::size_t i, std::size_t from, std::size_t to) {
     const weld_point& p = s_.sorted[i];
@@ -350,7 +371,8 @@ class pairing {
 }  // namespace
 
 std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
-                                   std::vector<uint32_t>& survivor, std::size_t parts) {
+                                   std::vector<uint32_t>& survivor, std::size_t parts,
+                                   std::atomic<std::size_t>* steps) {
   if (!(distance >= 0.0) || std::isinf(distance)) {
     return std::nullopt;
   }
@@ -385,7 +407,7 @@ std::optional<int32_t> group_welds(std::vector<weld_point> points, double distan
   run_in_parts(parts, [&](std::size_t p) {
     const auto [from, to] = taken[p];
     const uint64_t budget = kWorkPerPoint * (s.first[to] - s.first[from]) + 1024;
-    ok[p] = pairing(s, *m, lowest).run(from, to, budget) ? 1 : 0;
+    ok[p] = pairing(s, *m, lowest).run(from, to, budget, steps) ? 1 : 0;
   });
   if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
     return std::nullopt;
