@@ -109,9 +109,9 @@ int32_t merges_with_dots(object_t* op, std::vector<weld_point> listed, double di
   if (distance < 0.0) {
     welds = 0;
   } else {
-    progress.begin_stage(static_cast<std::size_t>(
-        std::count_if(listed.begin(), listed.end(),
-                      [](const weld_point& p) { return (p.id & kWeldLive) != 0; })));
+    progress.begin_stage(2 * static_cast<std::size_t>(std::count_if(
+                                 listed.begin(), listed.end(),
+                                 [](const weld_point& p) { return (p.id & kWeldLive) != 0; })));
     welds = group_welds(std::move(listed), distance, survivor, 0, &progress.steps());
   }
   if (!welds) {

@@ -22,8 +22,8 @@
 // PARTS is the number of threads to share the work (0: as the machine and the
 // size suggest); whether an answer is given may depend on it only through a
 // limit on the work per part, the answer itself never. STEPS, when given,
-// counts the live points whose partners have been looked for, for the
-// progress dots.
+// counts each live point twice, once sorted in its strip and once paired, for
+// the progress dots.
 std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
                                    std::vector<uint32_t>& survivor, std::size_t parts = 0,
                                    std::atomic<std::size_t>* steps = nullptr);
