@@ -87,6 +87,7 @@ int command_line(int argc, char** argv, run_args& args) {
   char* path = (argc > 0 && argv[0] != nullptr) ? argv[0] : empty_path;
   lower_case_in_place(path);
   const std::string name = program_name(path);
+  args.program = name;
   msg_open(nullptr);
 
   if (argc < 2 || std::strcmp(argv[1], "-") == 0) {

@@ -6,6 +6,7 @@ struct run_args {
   std::string input;
   std::string output;
   float distance;
+  std::string program;  // the program name, for the messages of the pipeline
 };
 
 // Lower-cases argv[0] in place, opens the message channel on standard output

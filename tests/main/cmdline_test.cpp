@@ -205,7 +205,7 @@ parsed parse(const args_t& argv) {
     ptrs.push_back(s.data());
   }
   ptrs.push_back(nullptr);
-  parsed p{0, {"stale input", "stale output", 42.0F}, "", ""};
+  parsed p{0, {"stale input", "stale output", 42.0F, "stale name"}, "", ""};
   std::fflush(stdout);
   testing::internal::CaptureStdout();
   p.status = command_line(static_cast<int>(storage.size()), ptrs.data(), p.args);
@@ -259,6 +259,7 @@ TEST(CommandLine, ParsedValues) {
     EXPECT_EQ(p.args.input, c.input);
     EXPECT_EQ(p.args.output, c.output);
     EXPECT_EQ(bits(p.args.distance), c.distance_bits) << p.args.distance;
+    EXPECT_EQ(p.args.program, "mm");
   }
 }
 

@@ -390,7 +390,7 @@ std::string check_command_line(const uint8_t* data, std::size_t size) {
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
-  run_args result{"stale input", "stale output", 42.0F};
+  run_args result{"stale input", "stale output", 42.0F, "stale name"};
   const int status = command_line(static_cast<int>(original.size()), argv.data(), result);
 
   const cli_outcome want = expected_outcome(original);
