@@ -1,5 +1,6 @@
 #include "main/pipeline.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "cleanup/pointref.h"
@@ -19,8 +20,7 @@ void print_counts(const char* which, const object_t& obj) {
 // A model whose units are too large for integer output comes out with its
 // points heaped on a few positions: said on the error stream, so that the
 // report and the status stay as they are.
-void warn_of_truncation(const object_t& obj, float scale, const std::string& program) {
-  const int32_t clashes = truncation_clashes(&obj, scale);
+void warn_of_truncation(int32_t clashes, const std::string& program) {
   if (clashes > 0) {
     std::fprintf(stderr,
                  "%s: warning: %d points share their integer coordinates with another point only "
@@ -54,9 +54,10 @@ int run_pipeline(const std::string& input, const std::string& output, float dist
   print_counts("Output", *obj);
 
   constexpr float kScale = 1.0F;
-  if (write_plg(obj.get(), output.c_str(), kScale, 1) == 0) {
+  truncation_check check(static_cast<std::size_t>(std::max(obj->points->count, 0)), kScale);
+  if (write_plg(obj.get(), output.c_str(), kScale, 1, &check) == 0) {
     return 4;
   }
-  warn_of_truncation(*obj, kScale, program);
+  warn_of_truncation(check.clashes(), program);
   return 0;
 }

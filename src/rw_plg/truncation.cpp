@@ -2,10 +2,7 @@
 
 #include <bit>
 #include <cmath>
-#include <cstddef>
-#include <vector>
-
-#include "llist/llist.h"
+#include <utility>
 
 namespace {
 
@@ -31,62 +28,64 @@ uint64_t hash_of(const position& p) {
   return h ^ (h >> 32);
 }
 
-bool same_coordinates(const point_t* a, const point_t* b) {
-  return a->x == b->x && a->y == b->y && a->z == b->z;
-}
-
-bool all_integral(const object_t* op, float scale) {
-  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next) {
-    const auto* pt = ll_entry<point_t>(node);
-    const double s = static_cast<double>(scale);
-    if (written(pt->x, scale) != static_cast<double>(pt->x) * s ||
-        written(pt->y, scale) != static_cast<double>(pt->y) * s ||
-        written(pt->z, scale) != static_cast<double>(pt->z) * s) {
-      return false;
-    }
+std::size_t table_size(std::size_t points) {
+  std::size_t size = 16;
+  while (size < 2 * points) {
+    size *= 2;
   }
-  return true;
+  return size;
 }
-
-// An open-addressing table from written positions to the first point written there.
-struct first_point {
-  uint64_t hash = 0;
-  const point_t* pt = nullptr;  // null: the slot is free
-};
 
 }  // namespace
 
-int32_t truncation_clashes(const object_t* op, float scale) {
-  // Points that are integers already keep their coordinates, so only a
-  // fractional one can meet another only after truncation.
-  if (op == nullptr || op->points == nullptr || all_integral(op, scale)) {
-    return 0;
+truncation_check::truncation_check(std::size_t points, float scale)
+    : scale_(scale), table_(table_size(points)) {}
+
+void truncation_check::take_batch() {
+  if (2 * (used_ + held_) > table_.size()) {
+    grow();
   }
-  std::size_t count = 0;
-  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next) {
-    ++count;
+  uint64_t hashes[kBatch];
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t k = 0; k < held_; ++k) {
+    hashes[k] = hash_of(written(batch_[k], scale_));
+    __builtin_prefetch(&table_[hashes[k] & mask]);  // a hint: the inserts below then rarely wait
   }
-  std::size_t size = 16;
-  while (size < 2 * count) {
-    size *= 2;
+  for (std::size_t k = 0; k < held_; ++k) {
+    insert(batch_[k], hashes[k]);
   }
-  std::vector<first_point> table(size);
-  int32_t clashes = 0;
-  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next) {
-    const auto* pt = ll_entry<point_t>(node);
-    const position at = written(pt, scale);
-    const uint64_t hash = hash_of(at);
-    for (std::size_t slot = hash & (size - 1);; slot = (slot + 1) & (size - 1)) {
-      first_point& entry = table[slot];
-      if (entry.pt == nullptr) {
-        entry = {hash, pt};
-        break;
-      }
-      if (entry.hash == hash && written(entry.pt, scale) == at) {
-        clashes += same_coordinates(entry.pt, pt) ? 0 : 1;
-        break;
-      }
+  held_ = 0;
+}
+
+void truncation_check::insert(const point_t* pt, uint64_t hash) {
+  const position at = written(pt, scale_);
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    first_point& entry = table_[slot];
+    if (entry.pt == nullptr) {
+      entry = {hash, pt};
+      ++used_;
+      return;
+    }
+    if (entry.hash == hash && written(entry.pt, scale_) == at) {
+      const bool same = entry.pt->x == pt->x && entry.pt->y == pt->y && entry.pt->z == pt->z;
+      clashes_ += same ? 0 : 1;
+      return;
     }
   }
-  return clashes;
+}
+
+void truncation_check::grow() {
+  std::vector<first_point> old(table_size(used_ + held_));
+  std::swap(old, table_);
+  const std::size_t mask = table_.size() - 1;
+  for (const first_point& entry : old) {
+    if (entry.pt != nullptr) {
+      std::size_t slot = entry.hash & mask;
+      while (table_[slot].pt != nullptr) {
+        slot = (slot + 1) & mask;
+      }
+      table_[slot] = entry;
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cleanup/fixture.h"
+#include "llist/llist.h"
 
 namespace {
 using cleanup_test::make_object;
@@ -33,8 +34,14 @@ int32_t reference_clashes(const std::vector<xyz>& points, float scale) {
   return clashes;
 }
 
+// Fed in list order; the table is made small at first, to grow on the way.
 int32_t clashes_of(const std::vector<xyz>& points, float scale) {
-  return truncation_clashes(make_object(mesh{points, {}, {}}).get(), scale);
+  const object_ptr op = make_object(mesh{points, {}, {}});
+  truncation_check check(1, scale);
+  for (const lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+    check.add(ll_entry<point_t>(node));
+  }
+  return check.clashes();
 }
 
 TEST(TruncationClashes, Cases) {
