@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -184,6 +185,63 @@ TEST(OutputFaults, KilledWhileWritingLeavesOldOrNewFile) {
       }
     }
   }
+}
+
+// A small file system of its own, mounted for the test (root only).
+class small_file_system {
+ public:
+  small_file_system(const std::string& path, long long bytes) : path_(path) {
+    fs::create_directory(path_);
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = geteuid() == 0 && mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~small_file_system() {
+    if (mounted_) {
+      umount(path_.c_str());
+    }
+  }
+  small_file_system(const small_file_system&) = delete;
+  small_file_system& operator=(const small_file_system&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A hard-linked target on a small file system: with room for the new bytes
+// once only, the temporary is written whole but the space for the copy cannot
+// be reserved in the target; with room for half of them, the temporary cannot
+// be written. Either way both names keep the old bytes and no temporary stays.
+TEST(OutputFaults, HardLinkedTargetOnAFullFileSystem) {
+  temp_dir work;
+  write_grid(work.file("in.plg"), 100);
+  run_options options;
+  options.cwd = work.path().string();
+  ASSERT_EQ(run_binary({"meshmend", "in.plg", "new.plg"}, options).status, 0);
+  const auto size = static_cast<long long>(fs::file_size(work.file("new.plg")));
+  small_file_system small(work.file("small"), (size + size / 2) / 4096 * 4096 + 4096);
+  if (!small.mounted()) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  for (const long long filler : {0LL, size}) {
+    SCOPED_TRACE("filler of " + std::to_string(filler) + " bytes");
+    write_file(work.file("small/filler"), std::string(static_cast<std::size_t>(filler), 'f'));
+    write_file(work.file("small/out.plg"), kOldBytes);
+    fs::create_hard_link(work.file("small/out.plg"), work.file("small/twin.plg"));
+    const run_result r = run_binary({"meshmend", "in.plg", "small/out.plg"}, options);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(r.out.ends_with("Error 28 writing file small/out.plg\n")) << r.out;
+    EXPECT_EQ(read_file(work.file("small/out.plg")), kOldBytes);
+    EXPECT_EQ(read_file(work.file("small/twin.plg")), kOldBytes);
+    EXPECT_EQ(entries(work.path() / "small"),
+              (std::set<std::string>{"filler", "out.plg", "twin.plg"}));
+    fs::remove(work.file("small/twin.plg"));
+  }
+  // With the twin gone and room enough, the target is replaced by renaming.
+  fs::remove(work.file("small/filler"));
+  EXPECT_EQ(run_binary({"meshmend", "in.plg", "small/out.plg"}, options).status, 0);
+  EXPECT_EQ(read_file(work.file("small/out.plg")), read_file(work.file("new.plg")));
 }
 
 // SIGINT, SIGTERM and SIGHUP while the output is being written (sent as soon
