@@ -265,6 +265,23 @@ TEST(SignalFaults, InterruptedWriteRemovesItsTemporary) {
   }
 }
 
+// A signal the run was started with ignored (SIGHUP under nohup) stays
+// ignored while it writes: the run completes.
+TEST(SignalFaults, IgnoredSignalStaysIgnored) {
+  temp_dir work;
+  write_grid(work.file("in.plg"), 400);
+  write_file(work.file("out.plg"), kOldBytes);
+  run_options options;
+  options.cwd = work.path().string();
+  options.ignored_signals = {SIGHUP};
+  options.kill_signal = SIGHUP;
+  options.kill_when = [&work] { return temporary_size(work.path()) >= 0; };
+  const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(read_file(work.file("out.plg")), kOldBytes);
+  EXPECT_EQ(entries(work.path()), (std::set<std::string>{"in.plg", "out.plg"}));
+}
+
 // The report going to a pipe that nobody reads does not end the run: the
 // output is written and the status is that of a complete run.
 TEST(SignalFaults, ClosedReportPipeKeepsTheRunGoing) {

@@ -68,6 +68,11 @@ bool set_limit(decltype(RLIMIT_AS) resource, long long limit) {
       ::_exit(127);
     }
   }
+  for (const int sig : options.ignored_signals) {
+    if (::signal(sig, SIG_IGN) == SIG_ERR) {
+      ::_exit(127);
+    }
+  }
   if (!set_limit(RLIMIT_FSIZE, options.file_size_limit) ||
       !set_limit(RLIMIT_AS, options.memory_limit)) {
     static const char kMessage[] = "run_binary: cannot set a resource limit\n";

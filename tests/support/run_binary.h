@@ -25,6 +25,8 @@ struct run_options {
   // returns true the child gets KILL_SIGNAL.
   std::function<bool()> kill_when;
   int kill_signal = SIGKILL;
+  // Signals the child starts with ignored, as under nohup.
+  std::vector<int> ignored_signals;
   // Standard output (1) or the error stream (2) goes to a pipe that nobody
   // reads, already closed at its other end; 0 for neither. What goes there is lost.
   int closed_pipe_fd = 0;
