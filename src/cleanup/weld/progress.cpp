@@ -67,7 +67,8 @@ void scan_progress::finish() {
 }
 
 void scan_progress::print(std::size_t dots) {
-  constexpr std::size_t kChunk = 1000;
+  // Few enough messages (each flushed) per tick, and no huge text at once.
+  constexpr std::size_t kChunk = std::size_t{1} << 16;
   printed_ += dots;
   while (dots > 0) {
     const std::size_t now = std::min(dots, kChunk);
