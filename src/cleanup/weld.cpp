@@ -1,6 +1,7 @@
 #include "cleanup/weld.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "cleanup/weld/gaporder.h"
 #include "cleanup/weld/parts.h"
+#include "cleanup/weld/progress.h"
 #include "cleanup/weld/usage.h"
 #include "cleanup/weld/weldgroups.h"
 #include "cleanup/weld/weldscan.h"
@@ -48,7 +50,7 @@ std::vector<weld_point> listed_points(object_t* op) {
 // The merges in the pass's own order: the points in the slots of the sort by
 // x, each taking the later ones in its cube. Releases LISTED.
 int32_t welds_in_slot_order(std::vector<weld_point>& listed, double distance,
-                            std::vector<uint32_t>& survivor) {
+                            std::vector<uint32_t>& survivor, std::atomic<std::size_t>* steps) {
   std::vector<weld_point> slots(listed.size());
   {
     std::vector<float> keys(listed.size());
@@ -61,44 +63,7 @@ int32_t welds_in_slot_order(std::vector<weld_point>& listed, double distance,
     }
   }
   std::vector<weld_point>().swap(listed);
-  return find_welds(slots, distance, survivor);
-}
-
-// The merges over LISTED, with SURVIVOR per list position taken to the last
-// survivor. When no merge depends on the order of the visits, the sort is not
-// needed; otherwise REMAKE gives the points again (LISTED is used up by then).
-template <class Remake>
-int32_t merges(std::vector<weld_point> listed, const Remake& remake, double distance,
-               std::vector<uint32_t>& survivor) {
-  const std::size_t n = listed.size();
-  const std::optional<int32_t> grouped = group_welds(std::move(listed), distance, survivor);
-  int32_t welds = 0;
-  if (grouped) {
-    welds = *grouped;
-  } else {
-    survivor.resize(n);
-    std::iota(survivor.begin(), survivor.end(), 0U);
-    listed = remake();
-    welds = welds_in_slot_order(listed, distance, survivor);
-  }
-  // A point is only ever absorbed into a lower number, so one pass in
-  // ascending order takes every entry straight to its last survivor.
-  for (uint32_t& s : survivor) {
-    s = survivor[s];
-  }
-  return welds;
-}
-
-// One "." for every step of the scan whose number (1 to n - 1) is a multiple of
-// 100, printed in chunks.
-void print_dots(std::size_t n) {
-  constexpr std::size_t kChunk = 1000;
-  std::size_t dots = n > 0 ? (n - 1) / 100 : 0;
-  while (dots > 0) {
-    const std::size_t now = std::min(dots, kChunk);
-    msg_print("%s", std::string(now, '.').c_str());
-    dots -= now;
-  }
+  return find_welds(slots, distance, survivor, weld_method::automatic, steps);
 }
 
 // Points every vertex at SURVIVOR of the point it uses, sharing the polygons
@@ -124,18 +89,59 @@ void repoint(object_t* op, std::vector<uint32_t>& survivor) {
     }
   });
 }
+
+// The merges over LISTED (used up) into SURVIVOR, each entry taken to the
+// last survivor: by groups where the order cannot matter, else in the slot
+// order of the sort over the points REMAKE gives again. PROGRESS, when given,
+// counts each of the two for the dots as a stage of its own.
+template <class Remake>
+int32_t merges(std::vector<weld_point> listed, const Remake& remake, double distance,
+               std::vector<uint32_t>& survivor, scan_progress* progress) {
+  const std::size_t n = listed.size();
+  std::atomic<std::size_t>* steps = progress != nullptr ? &progress->steps() : nullptr;
+  std::optional<int32_t> welds;
+  // A negative distance welds nothing: its bounds P.x - d and P.x + d may both
+  // round to P.x and so would still admit exact duplicates. (-0 is not
+  // negative and welds them as 0 does.)
+  if (distance < 0.0) {
+    survivor.resize(n);
+    std::iota(survivor.begin(), survivor.end(), 0U);
+    return 0;
+  }
+  if (progress != nullptr) {
+    progress->begin_stage(2 * static_cast<std::size_t>(std::count_if(
+                                  listed.begin(), listed.end(),
+                                  [](const weld_point& p) { return (p.id & kWeldLive) != 0; })));
+  }
+  welds = group_welds(std::move(listed), distance, survivor, 0, steps);
+  if (!welds) {
+    survivor.resize(n);
+    std::iota(survivor.begin(), survivor.end(), 0U);
+    listed = remake();
+    if (progress != nullptr) {
+      progress->begin_stage(n);
+    }
+    welds = welds_in_slot_order(listed, distance, survivor, steps);
+  }
+  // A point is only ever absorbed into a lower number, so one pass in
+  // ascending order takes every entry straight to its last survivor.
+  for (uint32_t& s : survivor) {
+    s = survivor[s];
+  }
+  return *welds;
+}
 }  // namespace
 
 int32_t weld_points(object_t* op, double distance) {
   msg_print("Weld points within %f \n", distance);
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   std::vector<weld_point> listed = listed_points(op);
-  const std::size_t n = listed.size();
   msg_print("Check Points\n");
   std::vector<uint32_t> survivor;
+  scan_progress progress(listed.size(), listed.size() >= scan_progress::kLiveFrom);
   const int32_t welds = merges(
-      std::move(listed), [op] { return listed_points(op); }, distance, survivor);
-  print_dots(n);
+      std::move(listed), [op] { return listed_points(op); }, distance, survivor, &progress);
+  progress.finish();
   msg_print("\n");
   if (welds > 0) {
     repoint(op, survivor);
@@ -153,5 +159,5 @@ int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
     }
     return points;
   };
-  return merges(listed(), listed, distance, survivor);
+  return merges(listed(), listed, distance, survivor, nullptr);
 }

@@ -45,7 +45,8 @@ std::string program_name(const char* path) {
   return name;
 }
 
-// The help text, as four messages. The caller ends the run with status 0.
+// The help text, as four messages. The caller ends the run: status 0 when the
+// help was asked for, 1 after a command-line error.
 void usage(const char* path, const std::string& name) {
   msg_print("%s\n", path);
   msg_print(
@@ -86,6 +87,7 @@ int command_line(int argc, char** argv, run_args& args) {
   char* path = (argc > 0 && argv[0] != nullptr) ? argv[0] : empty_path;
   lower_case_in_place(path);
   const std::string name = program_name(path);
+  args.program = name;
   msg_open(nullptr);
 
   if (argc < 2 || std::strcmp(argv[1], "-") == 0) {
@@ -94,10 +96,12 @@ int command_line(int argc, char** argv, run_args& args) {
   }
 
   bool input_given = false;
+  int names = 0;  // plain arguments seen
   // Options are taken strictly in order; the first bad one ends the run.
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] != '-') {
+      ++names;
       // The first plain argument, even an empty one, is the input; the last
       // later one is the output.
       if (!input_given) {
@@ -113,25 +117,32 @@ int command_line(int argc, char** argv, run_args& args) {
       usage(path, name);
       return 0;
     }
+    // A command-line error prints its message and the help text and ends the
+    // run with status 1, so that scripts see the mistake.
     if (arg[1] != 'd') {
       msg_print("Unkown Option %s\n", arg);
       usage(path, name);
-      return 0;
+      return 1;
     }
     // -d takes the next argument as its value, whatever it begins with.
     if (i + 1 >= argc) {
       msg_print("%s: ERROR no distance given\n", path);
       usage(path, name);
-      return 0;
+      return 1;
     }
     ++i;
     if (!read_distance(argv[i], args.distance)) {
       msg_print("%s: ERROR Bad -w distance : %s\n", path, argv[i]);
       usage(path, name);
-      return 0;
+      return 1;
     }
   }
 
+  // A shell glob that expands to several files must not replace the last one.
+  if (names > 2) {
+    msg_print("%s: too many file names\n", name.c_str());
+    return 1;
+  }
   if (!input_given) {
     usage(path, name);
     return 0;

@@ -31,6 +31,8 @@ constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max
 constexpr uint64_t kWindowSlots = 48;
 // In the grid, a point whose x window holds no more slots than this scans it instead.
 constexpr std::size_t kNarrowWindow = 24;
+// Slots passed between two updates of the progress count.
+constexpr std::size_t kStepsPerCount = 4096;
 
 bool live(const weld_point& p) { return (p.id & kWeldLive) != 0; }
 uint32_t number_of(const weld_point& p) { return p.id & ~kWeldLive; }
@@ -424,7 +426,8 @@ bool all_finite(const std::vector<weld_point>& points) {
 }  // namespace
 
 int32_t find_welds(std::vector<weld_point>& points, double distance,
-                   std::vector<uint32_t>& survivor, weld_method method) {
+                   std::vector<uint32_t>& survivor, weld_method method,
+                   std::atomic<std::size_t>* steps) {
   const std::size_t n = points.size();
   // Cells need finite coordinates and a distance that is a number.
   const bool indexable = !std::isnan(distance) && all_finite(points);
@@ -444,6 +447,9 @@ int32_t find_welds(std::vector<weld_point>& points, double distance,
   std::size_t end = 0;
   int32_t merges = 0;
   for (std::size_t r = 0; r + 1 < n; ++r) {
+    if (steps != nullptr && r % kStepsPerCount == kStepsPerCount - 1) {
+      steps->fetch_add(kStepsPerCount, std::memory_order_relaxed);
+    }
     if (!live(points[r])) {
       continue;
     }
