@@ -145,18 +145,14 @@ bool merge_stretch(std::vector<weld_point>& points, std::size_t r, const cube& c
   return false;
 }
 
-// P's turn at slot R, scanning the following slots to the end of its x window
-// as the pass does. Adds the slots looked at to SCANNED.
-int32_t window_turn(std::vector<weld_point>& points, std::size_t r, const cube& c,
-                    std::vector<uint32_t>& survivor, uint64_t& scanned) {
+// The end of the x window of the point at slot R with x bounds X, found as the
+// pass finds it: the first later slot outside them.
+std::size_t scan_end(const std::vector<weld_point>& points, std::size_t r, bounds x) {
   std::size_t end = r + 1;
-  while (end < points.size() && inside(points[end].x, c.x)) {
-    ++end;  // sorted by x: the window ends at the first slot outside
+  while (end < points.size() && inside(points[end].x, x)) {
+    ++end;
   }
-  scanned += end - r;
-  int32_t merges = 0;
-  merge_stretch(points, r, c, r + 1, end, survivor, merges);
-  return merges;
+  return end;
 }
 
 // Cell numbers along one axis, never decreasing with the coordinate, so the
@@ -263,59 +259,16 @@ class column_grid {
   // in slot order, until P is absorbed. Returns the merges made.
   int32_t turn(std::vector<weld_point>& points, std::size_t r, const cube& c, double d,
                std::vector<uint32_t>& survivor) {
-    const auto [y0, y1] = scale_.span(points[r].y, d);
-    const auto [z0, z1] = scale_.span(points[r].z, d);
-    if (y1 < y0 || z1 < z0) {
-      return 0;
-    }
-    // The differences are taken unsigned, where they cannot overflow.
-    const uint64_t ny = static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0);
-    const uint64_t nz = static_cast<uint64_t>(z1) - static_cast<uint64_t>(z0);
-    if (ny >= kSpan || nz >= kSpan) {
-      uint64_t scanned = 0;
-      return window_turn(points, r, c, survivor, scanned);
-    }
     std::array<uint32_t*, kSpan * kSpan> cursors;
-    std::size_t open = 0;
-    for (uint64_t i = 0; i <= ny; ++i) {
-      for (uint64_t j = 0; j <= nz; ++j) {
-        uint32_t* link = find(points, static_cast<int64_t>(static_cast<uint64_t>(y0) + i),
-                              static_cast<int64_t>(static_cast<uint64_t>(z0) + j));
-        if (link != nullptr) {
-          settle(points, r, link);
-          cursors[open++] = link;
-        }
-      }
+    const std::optional<std::size_t> open = open_columns(points, r, d, cursors);
+    if (!open) {
+      // Too many columns for one turn: the x window serves instead.
+      const std::size_t end = scan_end(points, r, c.x);
+      int32_t merges = 0;
+      merge_stretch(points, r, c, r + 1, end, survivor, merges);
+      return merges;
     }
-    int32_t merges = 0;
-    while (true) {
-      // The cursor at the lowest slot goes next.
-      std::size_t best = open;
-      for (std::size_t k = 0; k < open; ++k) {
-        if (*cursors[k] != kEnd && (best == open || *cursors[k] < *cursors[best])) {
-          best = k;
-        }
-      }
-      if (best == open) {
-        return merges;
-      }
-      uint32_t*& link = cursors[best];
-      weld_point& q = points[*link];
-      if (!inside(q.x, c.x)) {
-        cursors[best] = cursors[--open];  // the rest of this column lies beyond the x window
-        continue;
-      }
-      if (!inside_yz(q, c)) {
-        link = &next_[*link];
-      } else {
-        ++merges;
-        if (absorb(points[r], q, survivor)) {
-          return merges;
-        }
-        *link = next_[*link];
-      }
-      settle(points, r, link);
-    }
+    return walk_columns(points, r, c, survivor, cursors, *open);
   }
 
  private:
@@ -409,6 +362,72 @@ class column_grid {
     }
   }
 
+  // Opens CURSORS on the head links of the columns that P's cube (slot R)
+  // reaches, each settled past slot R. Returns how many are open, or nothing
+  // when the cube spans more than kSpan cells along y or z.
+  std::optional<std::size_t> open_columns(const std::vector<weld_point>& points, std::size_t r,
+                                          double d, std::array<uint32_t*, kSpan * kSpan>& cursors) {
+    const auto [y0, y1] = scale_.span(points[r].y, d);
+    const auto [z0, z1] = scale_.span(points[r].z, d);
+    if (y1 < y0 || z1 < z0) {
+      return 0;
+    }
+    // The differences are taken unsigned, where they cannot overflow.
+    const uint64_t ny = static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0);
+    const uint64_t nz = static_cast<uint64_t>(z1) - static_cast<uint64_t>(z0);
+    if (ny >= kSpan || nz >= kSpan) {
+      return std::nullopt;
+    }
+    std::size_t open = 0;
+    for (uint64_t i = 0; i <= ny; ++i) {
+      for (uint64_t j = 0; j <= nz; ++j) {
+        uint32_t* link = find(points, static_cast<int64_t>(static_cast<uint64_t>(y0) + i),
+                              static_cast<int64_t>(static_cast<uint64_t>(z0) + j));
+        if (link != nullptr) {
+          settle(points, r, link);
+          cursors[open++] = link;
+        }
+      }
+    }
+    return open;
+  }
+
+  // Merges P (slot R) with the candidates under the OPEN cursors, taking the
+  // lowest slot next, until P is absorbed or the columns run out of its x
+  // window. Candidates tested and not taken stay linked; those taken go.
+  int32_t walk_columns(std::vector<weld_point>& points, std::size_t r, const cube& c,
+                       std::vector<uint32_t>& survivor,
+                       std::array<uint32_t*, kSpan * kSpan>& cursors, std::size_t open) {
+    int32_t merges = 0;
+    while (true) {
+      std::size_t best = open;
+      for (std::size_t k = 0; k < open; ++k) {
+        if (*cursors[k] != kEnd && (best == open || *cursors[k] < *cursors[best])) {
+          best = k;
+        }
+      }
+      if (best == open) {
+        return merges;
+      }
+      uint32_t*& link = cursors[best];
+      weld_point& q = points[*link];
+      if (!inside(q.x, c.x)) {
+        cursors[best] = cursors[--open];  // the rest of this column lies beyond the x window
+        continue;
+      }
+      if (!inside_yz(q, c)) {
+        link = &next_[*link];
+      } else {
+        ++merges;
+        if (absorb(points[r], q, survivor)) {
+          return merges;
+        }
+        *link = next_[*link];
+      }
+      settle(points, r, link);
+    }
+  }
+
   cell_scale scale_;
   std::vector<entry> table_;
   std::size_t columns_ = 0;
@@ -421,64 +440,113 @@ bool all_finite(const std::vector<weld_point>& points) {
   });
 }
 
-}  // namespace
-
-int32_t find_welds(std::vector<weld_point>& points, double distance,
-                   std::vector<uint32_t>& survivor, weld_method method) {
-  const std::size_t n = points.size();
-  // Cells need finite coordinates and a distance that is a number.
-  const bool indexable = !std::isnan(distance) && all_finite(points);
-  // With a distance of 0 or more, the end of the x window never moves back.
-  const bool sweep = indexable && distance >= 0.0;
-  const bool by_grid = method == weld_method::grid && indexable;
+// Which index finds the candidates of each turn; the merges are the same
+// whatever it chooses. The turns start with the x window and hand over to the
+// grid for good once the plan says so.
+struct scan_plan {
+  // A distance of 0 or more on finite points: the end of the x window never
+  // moves back, so it is found by one sweep over all turns.
+  bool sweep = false;
+  // The grid takes over when the windows have looked at more slots than this,
   uint64_t budget = UINT64_MAX;
-  if (method == weld_method::automatic && indexable) {
-    budget = kWindowSlots * n;
-  } else if (by_grid) {
-    budget = 0;
+  // or at once for a window of more slots than this.
+  std::size_t crowded = SIZE_MAX;
+  // With the grid, a sweep's window of no more slots than this is still scanned.
+  std::size_t narrow = kNarrowWindow;
+};
+
+scan_plan choose_index(const std::vector<weld_point>& points, double distance, weld_method method) {
+  scan_plan plan;
+  // Cells need finite coordinates and a distance that is a number.
+  const bool gridable = !std::isnan(distance) && all_finite(points);
+  plan.sweep = gridable && distance >= 0.0;
+  if (!gridable || method == weld_method::window) {
+    return plan;
   }
-  // Once there is a grid, it serves the points whose x window is crowded.
-  const std::size_t narrow = by_grid ? 0 : kNarrowWindow;
-  std::optional<column_grid> grid;
+  if (method == weld_method::grid) {
+    plan.budget = 0;
+    plan.narrow = 0;
+  } else {
+    // A window holding a good part of all points would cost more than the grid.
+    plan.budget = kWindowSlots * points.size();
+    plan.crowded = kNarrowWindow + (points.size() >> 6);
+  }
+  return plan;
+}
+
+// The end of the x window of the point at slot R: the first later slot
+// beyond its upper x bound, found from END, the end of an earlier turn.
+std::size_t sweep_end(const std::vector<weld_point>& points, std::size_t r, double d,
+                      std::size_t end) {
+  const float x_hi = float_at_or_below(static_cast<double>(points[r].x) + d);
+  end = std::max(end, r + 1);
+  while (end < points.size() && !(points[end].x > x_hi)) {
+    ++end;
+  }
+  return end;
+}
+
+// The turns from slot 0 on, each scanning its x window, until the plan hands
+// over to the grid. Returns the slot of the first turn left to the grid (the
+// number of points when none is).
+std::size_t window_turns(std::vector<weld_point>& points, double d, const scan_plan& plan,
+                         std::vector<uint32_t>& survivor, int32_t& merges) {
   uint64_t scanned = 0;
   std::size_t end = 0;
-  int32_t merges = 0;
-  for (std::size_t r = 0; r + 1 < n; ++r) {
+  for (std::size_t r = 0; r + 1 < points.size(); ++r) {
     if (!live(points[r])) {
       continue;
     }
-    if (!sweep) {
-      const cube c = cube_of(points[r], distance);
-      if (grid && inside(points[r + 1].x, c.x)) {
-        merges += grid->turn(points, r, c, distance, survivor);
-      } else if (!grid) {
-        merges += window_turn(points, r, c, survivor, scanned);
-        if (scanned > budget) {
-          grid.emplace(points, r + 1, distance);
-        }
-      }
-      continue;
-    }
-    const float x_hi = float_at_or_below(static_cast<double>(points[r].x) + distance);
-    end = std::max(end, r + 1);
-    while (end < n && !(points[end].x > x_hi)) {
-      ++end;
-    }
+    end =
+        plan.sweep ? sweep_end(points, r, d, end) : scan_end(points, r, bounds_of(points[r].x, d));
     const std::size_t window = end - r - 1;
     if (window == 0) {
       continue;
     }
-    // A window holding a good part of all points would cost more than the grid.
-    if (!grid && (scanned + window > budget || window > kNarrowWindow + (n >> 6))) {
-      grid.emplace(points, r + 1, distance);
+    if (scanned + window > plan.budget || window > plan.crowded) {
+      return r;
     }
-    const cube c = cube_of(points[r], distance);
-    if (grid && window > narrow) {
-      merges += grid->turn(points, r, c, distance, survivor);
-    } else {
-      scanned += window;
+    scanned += window;
+    merge_stretch(points, r, cube_of(points[r], d), r + 1, end, survivor, merges);
+  }
+  return points.size();
+}
+
+// The turns from slot FROM on, through a grid of the live points after it.
+// Narrow windows of a sweep are still scanned; without a sweep the window is
+// not measured, only whether it holds a slot at all.
+void grid_turns(std::vector<weld_point>& points, double d, const scan_plan& plan, std::size_t from,
+                std::vector<uint32_t>& survivor, int32_t& merges) {
+  column_grid grid(points, from + 1, d);
+  std::size_t end = 0;
+  for (std::size_t r = from; r + 1 < points.size(); ++r) {
+    if (!live(points[r])) {
+      continue;
+    }
+    if (plan.sweep) {
+      end = sweep_end(points, r, d, end);
+      if (end == r + 1) {
+        continue;
+      }
+    }
+    const cube c = cube_of(points[r], d);
+    if (plan.sweep && end - r - 1 <= plan.narrow) {
       merge_stretch(points, r, c, r + 1, end, survivor, merges);
+    } else if (plan.sweep || inside(points[r + 1].x, c.x)) {
+      merges += grid.turn(points, r, c, d, survivor);
     }
+  }
+}
+
+}  // namespace
+
+int32_t find_welds(std::vector<weld_point>& points, double distance,
+                   std::vector<uint32_t>& survivor, weld_method method) {
+  const scan_plan plan = choose_index(points, distance, method);
+  int32_t merges = 0;
+  const std::size_t handover = window_turns(points, distance, plan, survivor, merges);
+  if (handover < points.size()) {
+    grid_turns(points, distance, plan, handover, survivor, merges);
   }
   return merges;
 }
