@@ -434,9 +434,13 @@ class column_grid {
   std::vector<uint32_t> next_;
 };
 
-bool all_finite(const std::vector<weld_point>& points) {
+// Cells need finite live points, and the sweep and the grid's columns need
+// the slots in ascending x, which a key that is not a number breaks, used or
+// not: the sort moves nothing past it.
+bool indexable(const std::vector<weld_point>& points) {
   return std::all_of(points.begin(), points.end(), [](const weld_point& p) {
-    return !live(p) || (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    return !std::isnan(p.x) &&
+           (!live(p) || (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)));
   });
 }
 
@@ -457,8 +461,7 @@ struct scan_plan {
 
 scan_plan choose_index(const std::vector<weld_point>& points, double distance, weld_method method) {
   scan_plan plan;
-  // Cells need finite coordinates and a distance that is a number.
-  const bool gridable = !std::isnan(distance) && all_finite(points);
+  const bool gridable = !std::isnan(distance) && indexable(points);
   plan.sweep = gridable && distance >= 0.0;
   if (!gridable || method == weld_method::window) {
     return plan;
