@@ -347,6 +347,50 @@ class pairing {
   uint64_t work_ = 0;
 };
 
+// Sorts every strip along its axis, then pairs the points within reach and
+// gives each its group's lowest list position in LOWEST (per sorted slot).
+// False when some pair would merge one way only, or a part ran out of work.
+bool pair_in_strips(strips& s, const margins& m, std::vector<uint32_t>& lowest, std::size_t parts) {
+  std::vector<uint8_t> ok(parts, 0);
+  // Which strips each part takes, found before any part moves points.
+  std::vector<std::pair<std::size_t, std::size_t>> taken(parts);
+  for (std::size_t p = 0; p < parts; ++p) {
+    taken[p] = strips_of_part(s, p, parts);
+  }
+  run_in_parts(parts, [&](std::size_t p) {
+    const auto [from, to] = taken[p];
+    for (std::size_t k = from; k < to; ++k) {
+      sort_along(s.sorted.data() + s.first[k], s.sorted.data() + s.first[k + 1], s.along);
+    }
+  });
+  run_in_parts(parts, [&](std::size_t p) {
+    const auto [from, to] = taken[p];
+    const uint64_t budget = kWorkPerPoint * (s.first[to] - s.first[from]) + 1024;
+    ok[p] = pairing(s, m, lowest).run(from, to, budget) ? 1 : 0;
+  });
+  return std::find(ok.begin(), ok.end(), 0) == ok.end();
+}
+
+// SURVIVOR for LISTED list positions from the lowest positions of the sorted
+// slots of S. Returns the number of merges: the points not their own survivor.
+int32_t survivors(const strips& s, const std::vector<uint32_t>& lowest, std::size_t listed,
+                  std::vector<uint32_t>& survivor, std::size_t parts) {
+  const std::size_t n = s.sorted.size();
+  std::vector<int32_t> merges(parts, 0);
+  survivor.resize(listed);
+  std::iota(survivor.begin(), survivor.end(), 0U);
+  run_in_parts(parts, [&](std::size_t p) {
+    int32_t made = 0;  // counted here: neighbouring parts' totals share a cache line
+    for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
+      const uint32_t own = list_position(s.sorted[k]);
+      survivor[own] = lowest[k];
+      made += own != lowest[k] ? 1 : 0;
+    }
+    merges[p] = made;
+  });
+  return std::accumulate(merges.begin(), merges.end(), 0);
+}
+
 }  // namespace
 
 std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
@@ -367,40 +411,10 @@ std::optional<int32_t> group_welds(std::vector<weld_point> points, double distan
     return std::nullopt;
   }
   strips s = file_in_strips(std::move(points), *e, m->reach, parts);
-  const std::size_t n = s.sorted.size();
-  std::vector<uint32_t> lowest(n);
-  std::vector<uint8_t> ok(parts, 0);
-  std::vector<int32_t> merges(parts, 0);
-  // Which strips each part takes, found before any part moves points.
-  std::vector<std::pair<std::size_t, std::size_t>> taken(parts);
-  for (std::size_t p = 0; p < parts; ++p) {
-    taken[p] = strips_of_part(s, p, parts);
-  }
-  run_in_parts(parts, [&](std::size_t p) {
-    const auto [from, to] = taken[p];
-    for (std::size_t k = from; k < to; ++k) {
-      sort_along(s.sorted.data() + s.first[k], s.sorted.data() + s.first[k + 1], s.along);
-    }
-  });
-  run_in_parts(parts, [&](std::size_t p) {
-    const auto [from, to] = taken[p];
-    const uint64_t budget = kWorkPerPoint * (s.first[to] - s.first[from]) + 1024;
-    ok[p] = pairing(s, *m, lowest).run(from, to, budget) ? 1 : 0;
-  });
-  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+  std::vector<uint32_t> lowest(s.sorted.size());
+  if (!pair_in_strips(s, *m, lowest, parts)) {
     return std::nullopt;
   }
   // Made only now, when the tables of the sort are gone.
-  survivor.resize(listed);
-  std::iota(survivor.begin(), survivor.end(), 0U);
-  run_in_parts(parts, [&](std::size_t p) {
-    int32_t made = 0;  // counted here: neighbouring parts' totals share a cache line
-    for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
-      const uint32_t own = list_position(s.sorted[k]);
-      survivor[own] = lowest[k];
-      made += own != lowest[k] ? 1 : 0;
-    }
-    merges[p] = made;
-  });
-  return std::accumulate(merges.begin(), merges.end(), 0);
+  return survivors(s, lowest, listed, survivor, parts);
 }
