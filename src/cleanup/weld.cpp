@@ -40,7 +40,7 @@ std::vector<weld_point> listed_points(object_t* op) {
   }
   const std::vector<uint8_t> used = mark_used(op, listed.size());
   for (std::size_t k = 0; k < listed.size(); ++k) {
-    listed[k].id |= used[k] != 0 ? kWeldLive : 0;
+    listed[k].id = weld_id(weld_position(listed[k]), used[k] != 0);
   }
   return listed;
 }

@@ -44,8 +44,6 @@ constexpr int kDigitBits = 11;
 // Strips are small; sorting one by insertion is cheapest up to this many points.
 constexpr std::ptrdiff_t kInsertionStrip = 24;
 
-uint32_t list_position(const weld_point& p) { return p.id & ~kWeldLive; }
-
 double along(const weld_point& p, std::size_t axis) {
   return static_cast<double>(axis == 0 ? p.x : axis == 1 ? p.y : p.z);
 }
@@ -99,7 +97,7 @@ extent extent_of(const weld_point* from, const weld_point* to) {
   std::array<float, 3> hi{-kInf, -kInf, -kInf};
   extent e;
   for (const weld_point* p = from; p < to; ++p) {
-    if ((p->id & kWeldLive) == 0) {
+    if (!weld_live(*p)) {
       continue;
     }
     e.finite = e.finite && std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z);
@@ -200,7 +198,7 @@ void sort_by_strip(std::vector<weld_point>& points, std::size_t live, const stri
       std::size_t* count = counts.data() + p * values;
       std::fill(count, count + values, 0);
       for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-        if ((points[i].id & kWeldLive) != 0) {
+        if (weld_live(points[i])) {
           ++count[digit_of(points[i])];
         }
       }
@@ -214,7 +212,7 @@ void sort_by_strip(std::vector<weld_point>& points, std::size_t live, const stri
     run_in_parts(parts, [&](std::size_t p) {
       std::size_t* count = counts.data() + p * values;
       for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-        if ((points[i].id & kWeldLive) != 0) {
+        if (weld_live(points[i])) {
           spare[count[digit_of(points[i])]++] = points[i];
         }
       }
@@ -309,7 +307,7 @@ class pairing {
         while (own > begin && along(s_.sorted[own - 1], s_.along) >= bottom) {
           --own;
         }
-        lowest_[i] = list_position(s_.sorted[i]);
+        lowest_[i] = weld_position(s_.sorted[i]);
         if (!pair_up(i, before, begin) || !pair_up(i, own, end) || !pair_up(i, after, after_end)) {
           return false;
         }
@@ -335,7 +333,7 @@ class pairing {
       if (g > m_.well_inside) {
         return false;
       }
-      lowest_[i] = std::min(lowest_[i], list_position(s_.sorted[j]));
+      lowest_[i] = std::min(lowest_[i], weld_position(s_.sorted[j]));
     }
     work_ += j - from;
     return true;
@@ -382,7 +380,7 @@ int32_t survivors(const strips& s, const std::vector<uint32_t>& lowest, std::siz
   run_in_parts(parts, [&](std::size_t p) {
     int32_t made = 0;  // counted here: neighbouring parts' totals share a cache line
     for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
-      const uint32_t own = list_position(s.sorted[k]);
+      const uint32_t own = weld_position(s.sorted[k]);
       survivor[own] = lowest[k];
       made += own != lowest[k] ? 1 : 0;
     }

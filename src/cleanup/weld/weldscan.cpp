@@ -32,9 +32,6 @@ constexpr uint64_t kWindowSlots = 48;
 // In the grid, a point whose x window holds no more slots than this scans it instead.
 constexpr std::size_t kNarrowWindow = 24;
 
-bool live(const weld_point& p) { return (p.id & kWeldLive) != 0; }
-uint32_t number_of(const weld_point& p) { return p.id & ~kWeldLive; }
-
 // The largest float not above B, for a B that is no float: not a number
 // (which stays one, so comparisons with it stay false), an infinity, or beyond
 // the float range.
@@ -97,15 +94,15 @@ bool inside_yz(const weld_point& q, const cube& c) {
 
 // Merges P and Q onto the lower number. Returns true when P was absorbed.
 bool absorb(weld_point& p, weld_point& q, std::vector<uint32_t>& survivor) {
-  const uint32_t pn = number_of(p);
-  const uint32_t qn = number_of(q);
+  const uint32_t pn = weld_position(p);
+  const uint32_t qn = weld_position(q);
   if (qn < pn) {
     survivor[pn] = qn;
-    p.id = pn;
+    p.id = weld_id(pn, false);
     return true;
   }
   survivor[qn] = pn;
-  q.id = qn;
+  q.id = weld_id(qn, false);
   return false;
 }
 
@@ -123,7 +120,7 @@ bool merge_stretch(std::vector<weld_point>& points, std::size_t r, const cube& c
     // Tests without branches, so that the compiler can run them side by side.
     for (std::size_t k = 0; k < length; ++k) {
       pass[k] = static_cast<uint8_t>(static_cast<unsigned>(inside_yz(stretch[k], c)) &
-                                     static_cast<unsigned>(live(stretch[k])));
+                                     static_cast<unsigned>(weld_live(stretch[k])));
     }
     // Few pass: take them from the flags eight at a time.
     for (std::size_t k = length; k % 8 != 0; ++k) {
@@ -215,7 +212,7 @@ double widening(const std::vector<weld_point>& points, std::size_t from, double 
   float z1 = -kInf;
   std::size_t count = 0;
   for (std::size_t s = from; s < points.size(); ++s) {
-    if (live(points[s])) {
+    if (weld_live(points[s])) {
       y0 = std::min(y0, points[s].y);
       y1 = std::max(y1, points[s].y);
       z0 = std::min(z0, points[s].z);
@@ -245,7 +242,7 @@ class column_grid {
         table_(16, entry{kEnd, kEnd, 0}),
         next_(points.size(), kEnd) {
     for (std::size_t s = from; s < points.size(); ++s) {
-      if (live(points[s])) {
+      if (weld_live(points[s])) {
         file(points, static_cast<uint32_t>(s));
       }
     }
@@ -357,7 +354,7 @@ class column_grid {
   // Unlinks, from LINK on, the points that can no longer be candidates: those
   // of slot R or earlier and those absorbed.
   void settle(const std::vector<weld_point>& points, std::size_t r, uint32_t* link) {
-    while (*link != kEnd && (*link <= r || !live(points[*link]))) {
+    while (*link != kEnd && (*link <= r || !weld_live(points[*link]))) {
       *link = next_[*link];
     }
   }
@@ -440,7 +437,7 @@ class column_grid {
 bool indexable(const std::vector<weld_point>& points) {
   return std::all_of(points.begin(), points.end(), [](const weld_point& p) {
     return !std::isnan(p.x) &&
-           (!live(p) || (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)));
+           (!weld_live(p) || (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)));
   });
 }
 
@@ -497,7 +494,7 @@ std::size_t window_turns(std::vector<weld_point>& points, double d, const scan_p
   uint64_t scanned = 0;
   std::size_t end = 0;
   for (std::size_t r = 0; r + 1 < points.size(); ++r) {
-    if (!live(points[r])) {
+    if (!weld_live(points[r])) {
       continue;
     }
     end =
@@ -523,7 +520,7 @@ void grid_turns(std::vector<weld_point>& points, double d, const scan_plan& plan
   column_grid grid(points, from + 1, d);
   std::size_t end = 0;
   for (std::size_t r = from; r + 1 < points.size(); ++r) {
-    if (!live(points[r])) {
+    if (!weld_live(points[r])) {
       continue;
     }
     if (plan.sweep) {

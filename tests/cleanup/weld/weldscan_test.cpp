@@ -121,7 +121,7 @@ std::vector<weld_point> make_points(layout kind, std::size_t n, double d, std::m
   std::shuffle(ids.begin(), ids.end(), rng);
   for (std::size_t s = 0; s < n; ++s) {
     const bool used = below(8) != 0 && !(kind == layout::unused_nan && std::isnan(points[s].x));
-    points[s].id = ids[s] | (used ? kWeldLive : 0);
+    points[s].id = weld_id(ids[s], used);
   }
   return points;
 }
@@ -187,7 +187,7 @@ TEST(FindWelds, SwitchesToTheGridPartWay) {
   std::iota(ids.begin(), ids.end(), 0U);
   std::shuffle(ids.begin(), ids.end(), rng);
   for (std::size_t s = 0; s < in.size(); ++s) {
-    in[s].id = ids[s] | kWeldLive;
+    in[s].id = weld_id(ids[s], true);
   }
   const double d = 0.01;
   const outcome expected = run(in, [d](auto& p, auto& s) { return literal_welds(p, d, s); });
