@@ -3,7 +3,7 @@
 // corners that use the point. Built and released within one pass.
 // Reference form: the tool itself does not build this table. weld_points
 // merges through a flat survivor table and remove_unused_points through the
-// used-point flags of cleanup/weld/usage.h. The tests' literal welding and
+// used-point flags of recount_marking_used. The tests' literal welding and
 // unused-point pass (tests/cleanup/literal_cleanup.h) run on this table, and
 // the differential and weld tests require the tool's passes to leave every
 // object exactly as those do.

@@ -10,6 +10,7 @@
 
 #include "llist/llist.h"
 #include "model/prefetch.h"
+#include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 #include "rw_plg/outfile.h"
@@ -199,20 +200,11 @@ void put_poly(chunk_writer& out, const poly_t* poly) {
 void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
-  int32_t polys = 0;
-  for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
-    ++polys;
-  }
-  op->polys->count = polys;
+  ll_recount(op->polys);
   chunk_writer out(fp, file);
   put_header(out, op);
   out.put("# Points\n");
-  int32_t number = 0;
-  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
-    point_t* pt = ll_entry<point_t>(node);
-    pt->index = ++number;
-    put_point(out, pt, scale);
-  }
+  number_points(op, [&out, scale](const point_t* pt) { put_point(out, pt, scale); });
   out.put("# Polys\n");
   corner_prefetch fetch(op->polys);
   for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
