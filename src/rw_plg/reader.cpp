@@ -222,16 +222,6 @@ class point_table {
   std::size_t count_ = 0;
 };
 
-// Heap copy of TEXT for the object's name, or null when no memory is left.
-char* copy_name(std::string_view text) {
-  auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy != nullptr) {
-    std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-  }
-  return copy;
-}
-
 struct header_t {
   std::string_view name;  // points into the line
   int32_t points;
@@ -474,7 +464,6 @@ class alignas(64) object_builder {
     const int32_t* corner = parsed.corners.data();
     for (const uint32_t code : parsed.codes) {
       poly_ptr poly(new_poly());
-      poly->flag = 1;
       poly->code = code;
       const int32_t count = *corner++;
       for (int32_t k = 0; k < count; ++k) {
@@ -599,7 +588,7 @@ object_t* read_object(Lines& lines) {
   }
   // Owned here until the whole object is read: every failure releases it.
   object_ptr op(new_object());
-  op->name = copy_name(header.name);
+  op->name = copy_text(header.name);
   if (!read_sections(lines, header.points, header.polys, *op)) {
     return nullptr;
   }
