@@ -350,6 +350,7 @@ bool parse_poly(std::string_view line, int64_t known, parsed_lines& out) {
   const char* rest = begin;
   // Only the low 16 bits of the code are kept. No cut mark continues a number.
   const uint32_t code = scan_unsigned_auto(begin, limit, rest) & 0xFFFFU;
+  // The count, then as many corners, each a known point.
   word_cursor words(rest, limit);
   std::string_view word;
   bool number = false;
@@ -537,9 +538,12 @@ bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op) {
     } while (!parsed.last);
     return true;
   };
+  // A small input is parsed and built in turn, on this thread.
   if (int64_t{n} + std::max(m, 0) < kParseApart) {
     return in_turn();
   }
+  // A large one is parsed on a second thread while this one makes the records
+  // and hands the emptied stretches back for reuse.
   handoff<parsed_lines> ready(kAhead);
   handoff<parsed_lines> used(kAhead + 2);
   std::thread parsing;
@@ -567,6 +571,7 @@ bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op) {
     }
     used.give(std::move(*parsed));
   }
+  // Closing both hand-offs stops a parser still running after a bad line.
   ready.close();
   used.close();
   parsing.join();
