@@ -2,13 +2,10 @@
 // Builds small objects through the model API and reads them back as plain
 // arrays, so the cleanup tests can state meshes and results as tables.
 #include <gtest/gtest.h>
-#include <stdlib.h>  // mkdtemp
 
 #include <bit>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "model/model.h"
 #include "model/newfree.h"
 #include "msg/msg.h"
+#include "support/files.h"
 
 namespace cleanup_test {
 
@@ -127,44 +125,11 @@ inline std::vector<int32_t> point_numbers(const object_t* op) {
   return out;
 }
 
-// A fresh folder under the system's temp folder, removed with its contents.
-class temp_dir {
- public:
-  temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "meshmend-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  ~temp_dir() {
-    if (!path_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(path_, ignored);
-    }
-  }
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Points the message channel at a temp file for the life of the capture, then
 // back at standard output.
 class channel_capture {
  public:
-  channel_capture() : path_(dir_.path() + "/channel.txt") {
-    EXPECT_FALSE(dir_.path().empty());
-    EXPECT_EQ(msg_open(path_.c_str()), 1);
-  }
+  channel_capture() : path_(dir_.file("channel.txt")) { EXPECT_EQ(msg_open(path_.c_str()), 1); }
   ~channel_capture() { msg_open(nullptr); }
   channel_capture(const channel_capture&) = delete;
   channel_capture& operator=(const channel_capture&) = delete;

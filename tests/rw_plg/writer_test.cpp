@@ -273,14 +273,11 @@ TEST(WritePlgDeathTest, NullObjectOrStream) {
   EXPECT_EXIT(write_plg_stream(op.get(), nullptr, 1.0F), testing::ExitedWithCode(3),
               "Assertion failed: fp != NULL, file rw_plg, line [0-9]+");
   // Checked before anything is opened: no file and no temporary appear.
-  const std::string dir = std::filesystem::temp_directory_path() / "writer_death.XXXXXX";
-  std::string folder = dir;
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  const std::string target = folder + "/out.plg";
+  const temp_dir folder;
+  const std::string target = folder.file("out.plg");
   EXPECT_EXIT(write_plg(nullptr, target.c_str(), 1.0F, 1), testing::ExitedWithCode(3),
               "Assertion failed: op != NULL, file rw_plg");
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
-  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 // ---------------------------------------------------------------- files
@@ -290,20 +287,15 @@ TEST(WritePlgDeathTest, NullObjectOrStream) {
 class WritePlgFile : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "writer_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ + "/d";
     ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
-    messages_ = root_ + "/messages";
     ASSERT_EQ(msg_open(messages_.c_str()), 1);
     object_ = make_object("cube", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0x11, {0, 1, 2}}});
     text_ = plg_text(object_.get());
   }
+  // The folder is made writable again for its removal.
   void TearDown() override {
     msg_open(nullptr);
     chmod(dir_.c_str(), 0755);
-    std::filesystem::remove_all(root_);
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -338,7 +330,9 @@ class WritePlgFile : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string root_, dir_, messages_;
+  const temp_dir root_;
+  const std::string dir_ = root_.file("d");
+  const std::string messages_ = root_.file("messages");
   object_ptr object_;
   std::string text_;  // what the writer writes for object_
 };
