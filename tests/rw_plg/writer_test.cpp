@@ -213,6 +213,7 @@ TEST(WritePlgStream, NameHasNoLengthLimit) {
 TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
   std::vector<coords> points;
   std::vector<poly_spec> polys;
+  // Random points and polygons, the first polygon longer than an output block.
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245U + 12345U;
@@ -232,6 +233,7 @@ TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
     }
     polys.push_back(poly);
   }
+  // The reference formatting.
   const float scale = 3.5F;
   std::string expected = kHeaderComment + std::string("big 30000 7000\n# Points\n");
   char line[128];
