@@ -24,6 +24,7 @@
 #include "rw_plg/outfile.h"
 #include "rw_plg/rw_plg.h"
 #include "support/files.h"
+#include "support/mesh.h"
 
 namespace {
 
@@ -34,36 +35,20 @@ struct poly_spec {
   std::vector<int> corners;  // 0-based positions in the points list
 };
 
-struct coords {
-  float x, y, z;
-};
+using coords = test_mesh::xyz;
 
-// Builds an object with the model API: points in order, polygons whose corners
-// name points by their 0-based position.
+// Builds an object named NAME (none when null) with the model API: points in
+// order, polygons whose corners name points by their 0-based position.
 object_ptr make_object(const char* name, const std::vector<coords>& points,
                        const std::vector<poly_spec>& polys) {
-  object_ptr op(new_object());
+  test_mesh::mesh m{points, {}, {}};
+  for (const poly_spec& spec : polys) {
+    m.codes.push_back(spec.code);
+    m.polys.emplace_back(spec.corners.begin(), spec.corners.end());
+  }
+  object_ptr op = test_mesh::make_object(m);
   if (name != nullptr) {
     set_name(op.get(), name);
-  }
-  std::vector<point_t*> made;
-  for (const coords& c : points) {
-    point_t* pt = new_point();
-    pt->x = c.x;
-    pt->y = c.y;
-    pt->z = c.z;
-    add_point(op.get(), pt);
-    made.push_back(pt);
-  }
-  for (const poly_spec& spec : polys) {
-    poly_t* poly = new_poly();
-    poly->code = spec.code;
-    for (int corner : spec.corners) {
-      vertex_t* v = new_vertex();
-      v->pt = made.at(static_cast<std::size_t>(corner));
-      ll_append(poly->vtx, v);
-    }
-    ll_append(op->polys, poly);
   }
   return op;
 }
