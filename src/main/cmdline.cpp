@@ -45,7 +45,8 @@ std::string program_name(const char* path) {
   return name;
 }
 
-// The help text, as four messages. The caller ends the run with status 0.
+// The help text, as four messages. The caller ends the run: status 0 when the
+// help was asked for, 1 after a command-line error.
 void usage(const char* path, const std::string& name) {
   msg_print("%s\n", path);
   msg_print(
@@ -84,22 +85,24 @@ int take_option(int argc, char** argv, int& i, const char* path, const std::stri
     usage(path, name);
     return 0;
   }
+  // A command-line error prints its message and the help text and ends the
+  // run with status 1, so that scripts see the mistake.
   if (arg[1] != 'd') {
     msg_print("Unkown Option %s\n", arg);
     usage(path, name);
-    return 0;
+    return 1;
   }
   // -d takes the next argument as its value, whatever it begins with.
   if (i + 1 >= argc) {
     msg_print("%s: ERROR no distance given\n", path);
     usage(path, name);
-    return 0;
+    return 1;
   }
   ++i;
   if (!read_distance(argv[i], args.distance)) {
     msg_print("%s: ERROR Bad -w distance : %s\n", path, argv[i]);
     usage(path, name);
-    return 0;
+    return 1;
   }
   return -1;
 }
@@ -112,11 +115,13 @@ int parse_arguments(int argc, char** argv, const char* path, const std::string& 
   args.input.clear();
   args.output.clear();
   args.distance = std::bit_cast<float>(kDefaultDistanceBits);
+  args.program = name;
   if (argc < 2 || std::strcmp(argv[1], "-") == 0) {
     usage(path, name);
     return 0;
   }
   bool input_given = false;
+  int names = 0;  // plain arguments seen
   // Options are taken strictly in order; the first bad one ends the run.
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -125,14 +130,18 @@ int parse_arguments(int argc, char** argv, const char* path, const std::string& 
       if (status >= 0) {
         return status;
       }
-    } else if (!input_given) {
-      // The first plain argument, even an empty one, is the input; the last
-      // later one is the output.
-      args.input = arg;
-      input_given = true;
-    } else {
-      args.output = arg;
+      continue;
     }
+    ++names;
+    // The first plain argument, even an empty one, is the input; the last
+    // later one is the output.
+    (input_given ? args.output : args.input) = arg;
+    input_given = true;
+  }
+  // A shell glob that expands to several files must not replace the last one.
+  if (names > 2) {
+    msg_print("%s: too many file names\n", name.c_str());
+    return 1;
   }
   if (!input_given) {
     usage(path, name);

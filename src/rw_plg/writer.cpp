@@ -15,6 +15,7 @@
 #include "msg/msg.h"
 #include "rw_plg/outfile.h"
 #include "rw_plg/rw_plg.h"
+#include "rw_plg/truncation.h"
 
 namespace {
 
@@ -216,14 +217,20 @@ void put_poly(chunk_writer& out, const poly_t* poly) {
 // The object is renumbered on the way, each list walked once: the polygon list
 // recounted before the header, the points numbered 1 to N in list order as
 // they are written, and every vtx list recounted as its polygon is.
-void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file) {
+void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file,
+                  truncation_check* check) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
   ll_recount(op->polys);
   chunk_writer out(fp, file);
   put_header(out, op);
   out.put("# Points\n");
-  number_points(op, [&out, scale](const point_t* pt) { put_point(out, pt, scale); });
+  number_points(op, [&out, scale, check](const point_t* pt) {
+    put_point(out, pt, scale);
+    if (check != nullptr) {
+      check->add(pt);
+    }
+  });
   out.put("# Polys\n");
   corner_prefetch fetch(op->polys);
   for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
@@ -237,10 +244,11 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
 }  // namespace
 
 void write_plg_stream(object_t* op, std::FILE* fp, float scale) {
-  write_object(op, fp, scale, nullptr);
+  write_object(op, fp, scale, nullptr, nullptr);
 }
 
-int write_plg(object_t* op, const char* filename, float scale, int16_t flag) {
+int write_plg(object_t* op, const char* filename, float scale, int16_t flag,
+              truncation_check* check) {
   // Checked before the open, so a broken call leaves no file behind.
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(filename != nullptr, "filename != NULL", kModule);
@@ -251,7 +259,7 @@ int write_plg(object_t* op, const char* filename, float scale, int16_t flag) {
     return 0;
   }
   errno = 0;  // a failed write leaves its errno for commit() to report
-  write_object(op, file.stream(), scale, &file);
+  write_object(op, file.stream(), scale, &file, check);
   error = file.commit();
   if (error != 0) {
     msg_print("Error %d writing file %s\n", error, filename);

@@ -369,15 +369,35 @@ TEST_F(WritePlgFile, SymbolicLinksAreFollowed) {
             (std::set<std::string>{"real.plg", "dangling.plg", "link1", "link2", "link3"}));
 }
 
-TEST_F(WritePlgFile, HardLinkedFileIsWrittenInPlace) {
+// Every name of a hard-linked file sees the new bytes, which are written whole
+// to a temporary first: a write that fails (here at the file size limit)
+// leaves every name the old bytes.
+TEST_F(WritePlgFile, HardLinkedFileGetsTheNewBytesOnlyWhenComplete) {
   const std::string first = path("a.plg");
-  write_file(first, "old\n");
+  const std::string old_text(10000, 'x');  // longer than the new text
+  write_file(first, old_text);
+  ASSERT_EQ(chmod(first.c_str(), 0640), 0);
   ASSERT_EQ(link(first.c_str(), path("b.plg").c_str()), 0);
   const ino_t inode = status(first).st_ino;
+  object_ptr big = make_object("big", std::vector<coords>(5000, {1234567, -1234567, 7654321}), {});
+  EXPECT_EQ(in_child([&] {
+              std::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{20000, 20000};
+              setrlimit(RLIMIT_FSIZE, &limit);
+              return write_plg(big.get(), first.c_str(), 1.0F, 1);
+            }),
+            0);
+  EXPECT_EQ(messages(), "Error 27 writing file " + first + "\n");
+  EXPECT_EQ(read_file(first), old_text);
+  EXPECT_EQ(read_file(path("b.plg")), old_text);
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.plg", "b.plg"}));
+
   EXPECT_EQ(write(first), 1);
   EXPECT_EQ(read_file(first), text_);
   EXPECT_EQ(read_file(path("b.plg")), text_);
   EXPECT_EQ(status(first).st_ino, inode);
+  EXPECT_EQ(status(first).st_nlink, 2U);
+  EXPECT_EQ(status(first).st_mode & 07777, 0640U);
   EXPECT_EQ(entries(), (std::set<std::string>{"a.plg", "b.plg"}));
 }
 

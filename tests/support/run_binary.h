@@ -1,5 +1,6 @@
 #pragma once
 // Runs the built meshmend binary as a child process and collects what it did.
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,14 +15,21 @@ struct run_result {
 
 struct run_options {
   std::string cwd;  // the child's working folder, when not empty
-  // RLIMIT_FSIZE of the child in bytes, when not negative. SIGXFSZ is ignored
-  // in the child, so a write past the limit fails with EFBIG instead of killing it.
+  // RLIMIT_FSIZE of the child in bytes, when not negative. The child starts
+  // with the default disposition of SIGXFSZ, SIGPIPE, SIGINT, SIGTERM and
+  // SIGHUP, as a foreground command of a shell does.
   long long file_size_limit = -1;
   // RLIMIT_AS of the child in bytes, when not negative.
   long long memory_limit = -1;
   // Asked about once a millisecond while the child runs, when set; once it
-  // returns true the child gets SIGKILL.
+  // returns true the child gets KILL_SIGNAL.
   std::function<bool()> kill_when;
+  int kill_signal = SIGKILL;
+  // Signals the child starts with ignored, as under nohup.
+  std::vector<int> ignored_signals;
+  // Standard output (1) or the error stream (2) goes to a pipe that nobody
+  // reads, already closed at its other end; 0 for neither. What goes there is lost.
+  int closed_pipe_fd = 0;
 };
 
 // Runs the binary (MESHMEND_BIN) with ARGV as its argument vector: ARGV[0] is

@@ -280,10 +280,37 @@ std::pair<std::size_t, std::size_t> strips_of_part(const strips& s, std::size_t 
 // point and its partners (every other point within reach, which must be well
 // inside). Gives false when a pair lies between the two, or the points look at
 // more than BUDGET candidates.
+// Adds to the progress count STEPS (when given) a few thousand at a time, so
+// that the threads share it rarely.
+class step_counter {
+ public:
+  explicit step_counter(std::atomic<std::size_t>* steps) : steps_(steps) {}
+  ~step_counter() { flush(); }
+  step_counter(const step_counter&) = delete;
+  step_counter& operator=(const step_counter&) = delete;
+  void add(std::size_t k) {
+    held_ += k;
+    if (held_ >= 4096) {
+      flush();
+    }
+  }
+
+ private:
+  void flush() {
+    if (steps_ != nullptr && held_ > 0) {
+      steps_->fetch_add(held_, std::memory_order_relaxed);
+    }
+    held_ = 0;
+  }
+  std::atomic<std::size_t>* steps_;
+  std::size_t held_ = 0;
+};
+
 class pairing {
  public:
-  pairing(const strips& s, const margins& m, std::vector<uint32_t>& lowest)
-      : s_(s), m_(m), lowest_(lowest) {}
+  pairing(const strips& s, const margins& m, std::vector<uint32_t>& lowest,
+          std::atomic<std::size_t>* steps)
+      : s_(s), m_(m), lowest_(lowest), steps_(steps) {}
 
   bool run(std::size_t from, std::size_t to, uint64_t budget) {
     for (std::size_t k = from; k < to; ++k) {
@@ -315,6 +342,7 @@ class pairing {
           return false;
         }
       }
+      steps_.add(end - begin);
     }
     return true;
   }
@@ -342,13 +370,15 @@ class pairing {
   const strips& s_;
   margins m_;
   std::vector<uint32_t>& lowest_;
+  step_counter steps_;
   uint64_t work_ = 0;
 };
 
 // Sorts every strip along its axis, then pairs the points within reach and
 // gives each its group's lowest list position in LOWEST (per sorted slot).
 // False when some pair would merge one way only, or a part ran out of work.
-bool pair_in_strips(strips& s, const margins& m, std::vector<uint32_t>& lowest, std::size_t parts) {
+bool pair_in_strips(strips& s, const margins& m, std::vector<uint32_t>& lowest, std::size_t parts,
+                    std::atomic<std::size_t>* steps) {
   std::vector<uint8_t> ok(parts, 0);
   // Which strips each part takes, found before any part moves points.
   std::vector<std::pair<std::size_t, std::size_t>> taken(parts);
@@ -357,14 +387,16 @@ bool pair_in_strips(strips& s, const margins& m, std::vector<uint32_t>& lowest, 
   }
   run_in_parts(parts, [&](std::size_t p) {
     const auto [from, to] = taken[p];
+    step_counter sorted(steps);
     for (std::size_t k = from; k < to; ++k) {
       sort_along(s.sorted.data() + s.first[k], s.sorted.data() + s.first[k + 1], s.along);
+      sorted.add(s.first[k + 1] - s.first[k]);
     }
   });
   run_in_parts(parts, [&](std::size_t p) {
     const auto [from, to] = taken[p];
     const uint64_t budget = kWorkPerPoint * (s.first[to] - s.first[from]) + 1024;
-    ok[p] = pairing(s, m, lowest).run(from, to, budget) ? 1 : 0;
+    ok[p] = pairing(s, m, lowest, steps).run(from, to, budget) ? 1 : 0;
   });
   return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
@@ -392,7 +424,8 @@ int32_t survivors(const strips& s, const std::vector<uint32_t>& lowest, std::siz
 }  // namespace
 
 std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
-                                   std::vector<uint32_t>& survivor, std::size_t parts) {
+                                   std::vector<uint32_t>& survivor, std::size_t parts,
+                                   std::atomic<std::size_t>* steps) {
   if (!(distance >= 0.0) || std::isinf(distance)) {
     return std::nullopt;
   }
@@ -410,7 +443,7 @@ std::optional<int32_t> group_welds(std::vector<weld_point> points, double distan
   }
   strips s = file_in_strips(std::move(points), *e, m->reach, parts);
   std::vector<uint32_t> lowest(s.sorted.size());
-  if (!pair_in_strips(s, *m, lowest, parts)) {
+  if (!pair_in_strips(s, *m, lowest, parts, steps)) {
     return std::nullopt;
   }
   // Made only now, when the tables of the sort are gone.

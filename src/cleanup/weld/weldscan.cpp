@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -31,6 +32,8 @@ constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max
 constexpr uint64_t kWindowSlots = 48;
 // In the grid, a point whose x window holds no more slots than this scans it instead.
 constexpr std::size_t kNarrowWindow = 24;
+// Slots passed between two updates of the progress count.
+constexpr std::size_t kStepsPerCount = 4096;
 
 // The largest float not above B, for a B that is no float: not a number
 // (which stays one, so comparisons with it stay false), an infinity, or beyond
@@ -454,7 +457,16 @@ struct scan_plan {
   std::size_t crowded = SIZE_MAX;
   // With the grid, a sweep's window of no more slots than this is still scanned.
   std::size_t narrow = kNarrowWindow;
+  // The progress count of the slots passed, or null.
+  std::atomic<std::size_t>* steps = nullptr;
 };
+
+// Adds to the progress count, when there is one, every kStepsPerCount slots.
+void count_slot(const scan_plan& plan, std::size_t r) {
+  if (plan.steps != nullptr && r % kStepsPerCount == kStepsPerCount - 1) {
+    plan.steps->fetch_add(kStepsPerCount, std::memory_order_relaxed);
+  }
+}
 
 scan_plan choose_index(const std::vector<weld_point>& points, double distance, weld_method method) {
   scan_plan plan;
@@ -494,6 +506,7 @@ std::size_t window_turns(std::vector<weld_point>& points, double d, const scan_p
   uint64_t scanned = 0;
   std::size_t end = 0;
   for (std::size_t r = 0; r + 1 < points.size(); ++r) {
+    count_slot(plan, r);
     if (!weld_live(points[r])) {
       continue;
     }
@@ -520,6 +533,9 @@ void grid_turns(std::vector<weld_point>& points, double d, const scan_plan& plan
   column_grid grid(points, from + 1, d);
   std::size_t end = 0;
   for (std::size_t r = from; r + 1 < points.size(); ++r) {
+    if (r != from) {
+      count_slot(plan, r);  // the window turns counted the slot they handed over
+    }
     if (!weld_live(points[r])) {
       continue;
     }
@@ -541,8 +557,10 @@ void grid_turns(std::vector<weld_point>& points, double d, const scan_plan& plan
 }  // namespace
 
 int32_t find_welds(std::vector<weld_point>& points, double distance,
-                   std::vector<uint32_t>& survivor, weld_method method) {
-  const scan_plan plan = choose_index(points, distance, method);
+                   std::vector<uint32_t>& survivor, weld_method method,
+                   std::atomic<std::size_t>* steps) {
+  scan_plan plan = choose_index(points, distance, method);
+  plan.steps = steps;
   int32_t merges = 0;
   const std::size_t handover = window_turns(points, distance, plan, survivor, merges);
   if (handover < points.size()) {

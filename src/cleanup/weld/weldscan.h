@@ -1,6 +1,8 @@
 #pragma once
 // The merges of the welding pass, found on plain arrays: the points in slot
 // order of the sort by x, each with its list position and whether it is live.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +33,8 @@ enum class weld_method {
 // Makes the merges that the welding pass makes over POINTS (slot order) with
 // DISTANCE: survivor[id] becomes the id of the point that absorbed id (ids not
 // absorbed keep their own), and the live flags of absorbed points are cleared.
-// SURVIVOR holds one entry per id. Returns the number of merges.
+// SURVIVOR holds one entry per id. Returns the number of merges. STEPS, when
+// given, counts the slots passed, every few thousand, for the progress dots.
 int32_t find_welds(std::vector<weld_point>& points, double distance,
-                   std::vector<uint32_t>& survivor, weld_method method = weld_method::automatic);
+                   std::vector<uint32_t>& survivor, weld_method method = weld_method::automatic,
+                   std::atomic<std::size_t>* steps = nullptr);
