@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cleanup/weld/usage.h"
 #include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
@@ -91,11 +90,10 @@ void dump_point_refs(object_t* op, ptref_t** array) {
 
 int32_t remove_unused_points(object_t* op) {
   // A point is unused when its chain in a reference table would be empty: no
-  // corner names it. Numbering, recounting and flagging take one walk each.
-  const std::size_t count = count_points(op);
-  const std::vector<uint8_t> used = mark_used(op, count);
+  // corner names it. The numbering and the recount are those of the table.
+  const auto count = static_cast<std::size_t>(number_points(op));
+  const std::vector<uint8_t> used = recount_marking_used(op, count);
   int32_t removed = 0;
-  int32_t kept = 0;
   lnode_t* node = op->points->head;
   for (std::size_t k = 0; k < count && node != nullptr; ++k) {
     lnode_t* next = node->next;
@@ -103,12 +101,10 @@ int32_t remove_unused_points(object_t* op) {
       ll_remove(op->points, node);
       std::free(ll_entry<point_t>(node));
       ++removed;
-    } else {
-      // The renumbering that follows a removal; the polygon lists were just
-      // recounted and nothing has changed them since.
-      ll_entry<point_t>(node)->index = ++kept;
     }
     node = next;
   }
+  // The polygon lists were just recounted and nothing has changed them since.
+  number_points(op);
   return removed;
 }

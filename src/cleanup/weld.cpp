@@ -11,9 +11,9 @@
 #include "cleanup/weld/gaporder.h"
 #include "cleanup/weld/parts.h"
 #include "cleanup/weld/progress.h"
-#include "cleanup/weld/usage.h"
 #include "cleanup/weld/weldgroups.h"
 #include "cleanup/weld/weldscan.h"
+#include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 
@@ -29,20 +29,18 @@
 namespace {
 constexpr const char* kModule = "weld";
 
-// Numbers the points 1..n in list order, as the reference table does, and
-// gives each with its coordinates, list position and liveness.
+// Numbers the points 1..n in list order and recounts the polygon lists, as
+// the reference table does, and gives each point with its coordinates, list
+// position and liveness.
 std::vector<weld_point> listed_points(object_t* op) {
   std::vector<weld_point> listed;
   listed.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
-  uint32_t id = 0;
-  for (lnode_t* node = op->points->head; node != nullptr; node = node->next, ++id) {
-    auto* pt = ll_entry<point_t>(node);
-    pt->index = static_cast<int32_t>(id + 1);
-    listed.push_back({pt->x, pt->y, pt->z, id});
-  }
-  const std::vector<uint8_t> used = mark_used(op, listed.size());
+  number_points(op, [&listed](const point_t* pt) {
+    listed.push_back({pt->x, pt->y, pt->z, weld_id(static_cast<uint32_t>(listed.size()), false)});
+  });
+  const std::vector<uint8_t> used = recount_marking_used(op, listed.size());
   for (std::size_t k = 0; k < listed.size(); ++k) {
-    listed[k].id |= used[k] != 0 ? kWeldLive : 0;
+    listed[k].id = weld_id(static_cast<uint32_t>(k), used[k] != 0);
   }
   return listed;
 }
@@ -69,7 +67,9 @@ int32_t welds_in_slot_order(std::vector<weld_point>& listed, double distance,
 // Points every vertex at SURVIVOR of the point it uses, sharing the polygons
 // out between threads, which only read the table.
 void repoint(object_t* op, std::vector<uint32_t>& survivor) {
-  const std::vector<point_t*> points = number_points(op);
+  std::vector<point_t*> points;
+  points.reserve(survivor.size());
+  number_points(op, [&points](point_t* pt) { points.push_back(pt); });
   std::vector<llist_t*> corners;
   corners.reserve(static_cast<std::size_t>(std::max(op->polys->count, 0)));
   for (lnode_t* pnode = op->polys->head; pnode != nullptr; pnode = pnode->next) {
@@ -109,9 +109,8 @@ int32_t merges(std::vector<weld_point> listed, const Remake& remake, double dist
     return 0;
   }
   if (progress != nullptr) {
-    progress->begin_stage(2 * static_cast<std::size_t>(std::count_if(
-                                  listed.begin(), listed.end(),
-                                  [](const weld_point& p) { return (p.id & kWeldLive) != 0; })));
+    progress->begin_stage(
+        2 * static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), weld_live)));
   }
   welds = group_welds(std::move(listed), distance, survivor, 0, steps);
   if (!welds) {
@@ -155,7 +154,7 @@ int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
   const auto listed = [&] {
     std::vector<weld_point> points(x.size());
     for (std::size_t k = 0; k < points.size(); ++k) {
-      points[k] = {x[k], y[k], z[k], static_cast<uint32_t>(k) | (used[k] != 0 ? kWeldLive : 0)};
+      points[k] = {x[k], y[k], z[k], weld_id(static_cast<uint32_t>(k), used[k] != 0)};
     }
     return points;
   };

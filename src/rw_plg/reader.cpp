@@ -222,16 +222,6 @@ class point_table {
   std::size_t count_ = 0;
 };
 
-// Heap copy of TEXT for the object's name, or null when no memory is left.
-char* copy_name(std::string_view text) {
-  auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy != nullptr) {
-    std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-  }
-  return copy;
-}
-
 struct header_t {
   std::string_view name;  // points into the line
   int32_t points;
@@ -360,6 +350,7 @@ bool parse_poly(std::string_view line, int64_t known, parsed_lines& out) {
   const char* rest = begin;
   // Only the low 16 bits of the code are kept. No cut mark continues a number.
   const uint32_t code = scan_unsigned_auto(begin, limit, rest) & 0xFFFFU;
+  // The count, then as many corners, each a known point.
   word_cursor words(rest, limit);
   std::string_view word;
   bool number = false;
@@ -474,7 +465,6 @@ class alignas(64) object_builder {
     const int32_t* corner = parsed.corners.data();
     for (const uint32_t code : parsed.codes) {
       poly_ptr poly(new_poly());
-      poly->flag = 1;
       poly->code = code;
       const int32_t count = *corner++;
       for (int32_t k = 0; k < count; ++k) {
@@ -548,9 +538,12 @@ bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op) {
     } while (!parsed.last);
     return true;
   };
+  // A small input is parsed and built in turn, on this thread.
   if (int64_t{n} + std::max(m, 0) < kParseApart) {
     return in_turn();
   }
+  // A large one is parsed on a second thread while this one makes the records
+  // and hands the emptied stretches back for reuse.
   handoff<parsed_lines> ready(kAhead);
   handoff<parsed_lines> used(kAhead + 2);
   std::thread parsing;
@@ -578,6 +571,7 @@ bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op) {
     }
     used.give(std::move(*parsed));
   }
+  // Closing both hand-offs stops a parser still running after a bad line.
   ready.close();
   used.close();
   parsing.join();
@@ -599,7 +593,7 @@ object_t* read_object(Lines& lines) {
   }
   // Owned here until the whole object is read: every failure releases it.
   object_ptr op(new_object());
-  op->name = copy_name(header.name);
+  op->name = copy_text(header.name);
   if (!read_sections(lines, header.points, header.polys, *op)) {
     return nullptr;
   }

@@ -10,6 +10,7 @@
 
 #include "llist/llist.h"
 #include "model/prefetch.h"
+#include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 #include "rw_plg/outfile.h"
@@ -95,6 +96,62 @@ char* put_int(char* out, T value, int base = 10) {
   return std::to_chars(out, out + 24, value, base).ptr;
 }
 
+// An integral magnitude below 2^1024 in 32-bit limbs, least significant first.
+using limbs_t = std::array<uint32_t, 33>;
+// Its digits in base 10^9 groups, least significant first.
+using groups_t = std::array<uint32_t, 40>;
+constexpr uint64_t kGroup = 1000000000;
+
+// The limbs of MAGNITUDE (integral, at least 2^63); returns how many are in use.
+std::size_t to_limbs(double magnitude, limbs_t& limbs) {
+  int exponent = 0;
+  const double fraction = std::frexp(magnitude, &exponent);
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  const int shift = exponent - 53;  // at least 11, since the magnitude is at least 2^63
+  const auto word = static_cast<std::size_t>(shift / 32);
+  const int bit = shift % 32;
+  limbs.fill(0);
+  const uint64_t low = (mantissa & 0xFFFFFFFFU) << bit;
+  const uint64_t high = ((mantissa >> 32) << bit) + (low >> 32);
+  limbs[word] = static_cast<uint32_t>(low);
+  limbs[word + 1] = static_cast<uint32_t>(high);
+  limbs[word + 2] = static_cast<uint32_t>(high >> 32);
+  return word + 3;
+}
+
+// The base 10^9 groups of the TOP limbs (used up by the divisions); returns
+// how many there are.
+std::size_t to_groups(limbs_t& limbs, std::size_t top, groups_t& groups) {
+  std::size_t count = 0;
+  while (top > 0) {
+    uint64_t rest = 0;
+    for (std::size_t i = top; i-- > 0;) {
+      const uint64_t current = (rest << 32) | limbs[i];
+      limbs[i] = static_cast<uint32_t>(current / kGroup);
+      rest = current % kGroup;
+    }
+    groups[count++] = static_cast<uint32_t>(rest);
+    while (top > 0 && limbs[top - 1] == 0) {
+      --top;
+    }
+  }
+  return count;
+}
+
+// The first group as it stands, every later one with its nine digits.
+char* put_groups(char* out, const groups_t& groups, std::size_t count) {
+  out = put_int(out, groups[count - 1]);
+  for (std::size_t g = count - 1; g-- > 0;) {
+    uint32_t group = groups[g];
+    for (int digit = 8; digit >= 0; --digit) {
+      out[digit] = static_cast<char>('0' + group % 10);
+      group /= 10;
+    }
+    out += 9;
+  }
+  return out;
+}
+
 // Exact decimal digits of an integral VALUE of at least 2^63 in magnitude.
 // Finite coordinates and scales always give a finite product (at most
 // FLT_MAX^2); only a non-finite scale gives more, and the conversion then
@@ -110,48 +167,11 @@ char* put_big(char* out, double value) {
   if (std::signbit(value)) {
     out = put_char(out, '-');
   }
-  int exponent = 0;
-  const double fraction = std::frexp(std::fabs(value), &exponent);
-  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
-  const int shift = exponent - 53;  // at least 11, since the value is at least 2^63
-  const auto word = static_cast<std::size_t>(shift / 32);
-  const int bit = shift % 32;
-
-  // mantissa * 2^shift in 32-bit limbs, least significant first (1024 bits + 1).
-  std::array<uint32_t, 33> limbs{};
-  const uint64_t low = (mantissa & 0xFFFFFFFFU) << bit;
-  const uint64_t high = ((mantissa >> 32) << bit) + (low >> 32);
-  limbs[word] = static_cast<uint32_t>(low);
-  limbs[word + 1] = static_cast<uint32_t>(high);
-  limbs[word + 2] = static_cast<uint32_t>(high >> 32);
-
-  // Base 10^9 groups, least significant first.
-  constexpr uint64_t kGroup = 1000000000;
-  std::array<uint32_t, 40> groups{};
-  std::size_t count = 0;
-  std::size_t top = word + 3;
-  while (top > 0) {
-    uint64_t rest = 0;
-    for (std::size_t i = top; i-- > 0;) {
-      const uint64_t current = (rest << 32) | limbs[i];
-      limbs[i] = static_cast<uint32_t>(current / kGroup);
-      rest = current % kGroup;
-    }
-    groups[count++] = static_cast<uint32_t>(rest);
-    while (top > 0 && limbs[top - 1] == 0) {
-      --top;
-    }
-  }
-  out = put_int(out, groups[count - 1]);
-  for (std::size_t g = count - 1; g-- > 0;) {
-    uint32_t group = groups[g];
-    for (int digit = 8; digit >= 0; --digit) {
-      out[digit] = static_cast<char>('0' + group % 10);
-      group /= 10;
-    }
-    out += 9;
-  }
-  return out;
+  limbs_t limbs;
+  const std::size_t top = to_limbs(std::fabs(value), limbs);
+  groups_t groups{};
+  const std::size_t count = to_groups(limbs, top, groups);
+  return put_groups(out, groups, count);
 }
 
 // trunc(coordinate x scale), the product formed exactly in double precision.
@@ -201,23 +221,16 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
                   truncation_check* check) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
-  int32_t polys = 0;
-  for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
-    ++polys;
-  }
-  op->polys->count = polys;
+  ll_recount(op->polys);
   chunk_writer out(fp, file);
   put_header(out, op);
   out.put("# Points\n");
-  int32_t number = 0;
-  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
-    point_t* pt = ll_entry<point_t>(node);
-    pt->index = ++number;
+  number_points(op, [&out, scale, check](const point_t* pt) {
     put_point(out, pt, scale);
     if (check != nullptr) {
       check->add(pt);
     }
-  }
+  });
   out.put("# Polys\n");
   corner_prefetch fetch(op->polys);
   for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {

@@ -179,8 +179,8 @@ TEST(WeldPoints, OnlyCornersChange) {
 }
 
 TEST(WeldPointsDeathTest, NullObjectAfterTheFirstMessage) {
-  cleanup_test::temp_dir dir;
-  const std::string path = dir.path() + "/channel.txt";
+  const temp_dir dir;
+  const std::string path = dir.file("channel.txt");
   EXPECT_EXIT(
       {
         msg_open(path.c_str());
@@ -188,7 +188,7 @@ TEST(WeldPointsDeathTest, NullObjectAfterTheFirstMessage) {
       },
       testing::ExitedWithCode(3),
       "Assertion failed: op != NULL, file weld, line [0-9]+\nAbnormal program termination");
-  EXPECT_EQ(cleanup_test::read_file(path), "Weld points within 0.500000 \n");
+  EXPECT_EQ(read_file(path), "Weld points within 0.500000 \n");
 }
 
 }  // namespace

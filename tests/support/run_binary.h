@@ -40,19 +40,3 @@ struct run_options {
 run_result run_binary(const std::vector<std::string>& argv, const std::string& cwd = "");
 // The same with the options above.
 run_result run_binary(const std::vector<std::string>& argv, const run_options& options);
-
-// A fresh empty folder under the system's temporary folder (mkdtemp), removed
-// with everything in it when the object goes.
-class temp_dir {
- public:
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  // PATH / NAME as text.
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};

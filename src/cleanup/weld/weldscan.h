@@ -10,10 +10,18 @@ struct weld_point {
   float x;
   float y;
   float z;
-  uint32_t id;  // list position (0-based), with kWeldLive set while the point is live
+  uint32_t id;  // list position (0-based), with kWeldLive set while live: see weld_id
 };
 
 constexpr uint32_t kWeldLive = 0x8000'0000U;
+
+// The id of the point at list POSITION, live or not.
+constexpr uint32_t weld_id(uint32_t position, bool live) {
+  return position | (live ? kWeldLive : 0U);
+}
+// Whether P is live, and its list position.
+constexpr bool weld_live(const weld_point& p) { return (p.id & kWeldLive) != 0; }
+constexpr uint32_t weld_position(const weld_point& p) { return p.id & ~kWeldLive; }
 
 // How the candidates of each point are found; the merges are the same.
 enum class weld_method {
