@@ -79,7 +79,10 @@ std::size_t cgroup_cpus() {
     if (first == std::string::npos || second == std::string::npos) {
       continue;
     }
-    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    // Built by appends: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal
+    // prepended to a temporary string.
+    std::string controllers(1, ',');
+    controllers.append(line, first + 1, second - first - 1).push_back(',');
     std::string path = line.substr(second + 1);
     if (path == "/") {
       path.clear();
