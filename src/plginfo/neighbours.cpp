@@ -40,7 +40,8 @@ class kd_tree {
       entries_.push_back(entry_of(mesh, p));
     }
     if (!entries_.empty()) {
-      build(0, entries_.size());
+      nodes_.resize(node_count(entries_.size()));
+      build(0, entries_.size(), 0, 0);
     }
   }
 
@@ -69,13 +70,46 @@ class kd_tree {
     std::size_t left, right;
   };
   static constexpr std::size_t kLeaf = 8;
+  // The top levels of a large tree are built on a team of up to 2^4 threads.
+  static constexpr int kSharedDepth = 4;
+  static constexpr std::size_t kSharedSize = 65536;
 
-  std::size_t build(std::size_t begin, std::size_t end) {
-    const std::size_t index = nodes_.size();
-    nodes_.push_back({begin, end, -1, 0.0, 0, 0});
+  // The nodes of a tree over N entries: its shape depends on N alone.
+  static std::size_t node_count(std::size_t n) {
+    return n <= kLeaf ? 1 : 1 + node_count(n / 2) + node_count(n - n / 2);
+  }
+
+  // Builds the subtree over entries [BEGIN, END) at node INDEX, its nodes in
+  // preorder from there, so that the two halves of a large range may be built
+  // at the same time, each in its own entries and nodes, to the same tree.
+  void build(std::size_t begin, std::size_t end, std::size_t index, int depth) {
+    nodes_[index] = {begin, end, -1, 0.0, 0, 0};
     if (end - begin <= kLeaf) {
-      return index;
+      return;
     }
+    const int axis = widest_axis(begin, end);
+    const std::size_t mid = begin + (end - begin) / 2;
+    const auto ax = static_cast<std::size_t>(axis);
+    std::nth_element(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
+                     entries_.begin() + static_cast<std::ptrdiff_t>(mid),
+                     entries_.begin() + static_cast<std::ptrdiff_t>(end),
+                     [ax](const entry& l, const entry& r) { return l.at[ax] < r.at[ax]; });
+    const std::size_t left = index + 1;
+    const std::size_t right = left + node_count(mid - begin);
+    nodes_[index] = {begin, end, axis, entries_[mid].at[ax], left, right};
+    const auto half = [&](std::size_t k) {
+      k == 0 ? build(begin, mid, left, depth + 1) : build(mid, end, right, depth + 1);
+    };
+    if (depth < kSharedDepth && end - begin >= kSharedSize) {
+      run_each(2, half);
+    } else {
+      half(0);
+      half(1);
+    }
+  }
+
+  // The axis along which the entries [BEGIN, END) spread widest.
+  int widest_axis(std::size_t begin, std::size_t end) const {
     std::array<double, 3> lo{kInfinity, kInfinity, kInfinity};
     std::array<double, 3> hi{-kInfinity, -kInfinity, -kInfinity};
     for (std::size_t i = begin; i < end; ++i) {
@@ -90,17 +124,7 @@ class kd_tree {
       const auto best = static_cast<std::size_t>(axis);
       axis = hi[k] - lo[k] > hi[best] - lo[best] ? a : axis;
     }
-    const std::size_t mid = begin + (end - begin) / 2;
-    const auto ax = static_cast<std::size_t>(axis);
-    std::nth_element(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
-                     entries_.begin() + static_cast<std::ptrdiff_t>(mid),
-                     entries_.begin() + static_cast<std::ptrdiff_t>(end),
-                     [ax](const entry& l, const entry& r) { return l.at[ax] < r.at[ax]; });
-    const double split = entries_[mid].at[ax];
-    const std::size_t left = build(begin, mid);
-    const std::size_t right = build(mid, end);
-    nodes_[index] = {begin, end, axis, split, left, right};
-    return index;
+    return axis;
   }
 
   void nearest(std::size_t n, const entry& e, double& best) const {
