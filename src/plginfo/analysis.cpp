@@ -1,6 +1,7 @@
 #include "plginfo/analysis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numeric>
 #include <set>
@@ -229,42 +230,70 @@ void take_rows(std::vector<made_row>& batch, std::optional<float> distance, bool
   batch.clear();
 }
 
-// Welds at each distance of DS for the curve, a few rows at a time, and takes
-// the rows in order; a row that must equal an earlier one is copied from it.
-// Returns the mend at the distance that will be chosen, kept rather than
-// redone: the given one, or the row the suggestion would take so far.
+// Welds the row of MADE at its distance and describes it.
+void make_row(const flat_mesh& mesh, const mend_session& session, float distance, made_row& made) {
+  made.mend = session.mend_at(distance);
+  made.row = row_of(mesh, made.mend);
+}
+
+// Welds at each distance of DS for the curve, the rows SAME does not copy a
+// few at a time, and takes them in order after FIRST, the row at 0 made
+// already; then copies the others from the rows they must equal. Returns the
+// mend at the distance that will be chosen, kept rather than redone: the given
+// one, or the row the suggestion would take.
 mend_result weld_curve(const flat_mesh& mesh, const mend_session& session,
-                       const std::vector<float>& ds, std::optional<float> distance,
-                       progress_fn progress, int steps, mesh_report& r) {
-  const std::vector<std::size_t> same = shared_rows(mesh, session, ds, distance);
+                       const std::vector<float>& ds, const std::vector<std::size_t>& same,
+                       made_row first, std::optional<float> distance, progress_fn progress,
+                       int steps, mesh_report& r) {
   r.curve.assign(ds.size(), {});
   mend_result chosen;
   bool collapsed = false;
+  if (std::bit_cast<uint32_t>(first.mend.distance) != std::bit_cast<uint32_t>(ds[0])) {
+    make_row(mesh, session, ds[0], first);  // a given distance below 0, or -0, comes first
+  }
   std::vector<made_row> batch;
-  const auto weld_batch = [&] {
-    run_each(batch.size(), [&](std::size_t k) {
-      batch[k].mend = session.mend_at(ds[batch[k].index]);
-      batch[k].row = row_of(mesh, batch[k].mend);
-    });
-    take_rows(batch, distance, collapsed, chosen, r);
-  };
-  for (std::size_t i = 0; i < ds.size(); ++i) {
-    if (progress != nullptr) {
-      progress(static_cast<int>(i), steps);
-    }
-    if (same[i] != i) {
-      weld_batch();  // the row copied may be among them
-      r.curve[i] = r.curve[same[i]];
-      r.curve[i].distance = ds[i];
-      continue;
-    }
-    batch.push_back({i, {}, {}});
-    if (batch.size() == kRowsAtOnce) {
-      weld_batch();
+  batch.push_back(std::move(first));
+  take_rows(batch, distance, collapsed, chosen, r);
+  std::vector<std::size_t> own;
+  for (std::size_t i = 1; i < ds.size(); ++i) {
+    if (same[i] == i) {
+      own.push_back(i);
     }
   }
-  weld_batch();
+  for (std::size_t b = 0; b < own.size(); b += kRowsAtOnce) {
+    if (progress != nullptr) {
+      progress(static_cast<int>(own[b]), steps);
+    }
+    for (std::size_t k = b; k < std::min(own.size(), b + kRowsAtOnce); ++k) {
+      batch.push_back({own[k], {}, {}});
+    }
+    run_each(batch.size(),
+             [&](std::size_t k) { make_row(mesh, session, ds[batch[k].index], batch[k]); });
+    take_rows(batch, distance, collapsed, chosen, r);
+  }
+  for (std::size_t i = 1; i < ds.size(); ++i) {
+    if (same[i] != i) {
+      r.curve[i] = r.curve[same[i]];
+      r.curve[i].distance = ds[i];
+    }
+  }
   return chosen;
+}
+
+// The object, its faults and the nearest neighbours of its points; then the
+// distances of the curve and which of their rows may be copied.
+std::vector<std::size_t> plan_curve(const flat_mesh& mesh, const mend_session& session,
+                                    std::optional<float> distance, std::vector<float>& ds,
+                                    mesh_report& r) {
+  describe_object(mesh, r);
+  describe_faults(mesh, r);
+  describe_neighbours(mesh, r);
+  double extent = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    extent = std::max(extent, static_cast<double>(r.high[a]) - static_cast<double>(r.low[a]));
+  }
+  ds = curve_distances(r.nearest_apart, extent, distance);
+  return shared_rows(mesh, session, ds, distance);
 }
 
 // The near misses of the mend at the chosen distance and what a second run
@@ -304,16 +333,21 @@ std::vector<float> curve_distances(std::optional<double> nearest, double extent,
 mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progress_fn progress) {
   mesh_report r;
   const mend_session session(mesh);
-  describe_object(mesh, r);
-  describe_faults(mesh, r);
-  describe_neighbours(mesh, r);
-  double extent = 0.0;
-  for (int a = 0; a < 3; ++a) {
-    extent = std::max(extent, static_cast<double>(r.high[a]) - static_cast<double>(r.low[a]));
-  }
-  const std::vector<float> ds = curve_distances(r.nearest_apart, extent, distance);
+  // The curve's first row, at distance 0, needs nothing the plan finds, so it
+  // is welded meanwhile.
+  std::vector<float> ds;
+  std::vector<std::size_t> same;
+  made_row first;
+  run_each(2, [&](std::size_t k) {
+    if (k == 0) {
+      same = plan_curve(mesh, session, distance, ds, r);
+    } else {
+      make_row(mesh, session, 0.0F, first);
+    }
+  });
   const int steps = static_cast<int>(ds.size()) + 2;
-  mend_result chosen = weld_curve(mesh, session, ds, distance, progress, steps, r);
+  mend_result chosen =
+      weld_curve(mesh, session, ds, same, std::move(first), distance, progress, steps, r);
   suggest(r);
   r.distance_given = distance.has_value();
   r.distance = distance ? *distance : r.suggested.value_or(kMeshmendDefault);
