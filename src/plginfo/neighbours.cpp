@@ -185,6 +185,26 @@ bool before(const flat_mesh& mesh, int32_t a, int32_t b) {
   return a < b;
 }
 
+// IDS sorted by BEFORE: on many points, eight parts sorted at the same time,
+// then merged pairwise. BEFORE orders every two points, so the result is the
+// one a single sort gives.
+std::vector<int32_t> sorted_points(const flat_mesh& mesh, const std::vector<int32_t>& ids) {
+  std::vector<int32_t> sorted = ids;
+  const auto less = [&](int32_t a, int32_t b) { return before(mesh, a, b); };
+  const std::size_t parts = sorted.size() < 65536 ? 1 : 8;
+  const auto at = [&](std::size_t k) {
+    return sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * k / parts);
+  };
+  run_each(parts, [&](std::size_t k) { std::sort(at(k), at(k + 1), less); });
+  for (std::size_t width = 1; width < parts; width *= 2) {
+    run_each(parts / (2 * width), [&](std::size_t k) {
+      const std::size_t first = 2 * width * k;
+      std::inplace_merge(at(first), at(first + width), at(first + 2 * width), less);
+    });
+  }
+  return sorted;
+}
+
 // Runs F(i) for i in [0, N) on up to 16 threads when N is large; F must only
 // write what belongs to i.
 template <class F>
@@ -217,8 +237,7 @@ double cube_distance(const flat_mesh& mesh, int32_t a, int32_t b) {
 std::vector<double> nearest_distances(const flat_mesh& mesh, const std::vector<int32_t>& ids,
                                       double& nearest_apart) {
   // One point stands for each place; the others there have a twin.
-  std::vector<int32_t> sorted = ids;
-  std::sort(sorted.begin(), sorted.end(), [&](int32_t a, int32_t b) { return before(mesh, a, b); });
+  const std::vector<int32_t> sorted = sorted_points(mesh, ids);
   std::vector<int32_t> place(static_cast<std::size_t>(mesh.points()), -1);
   std::vector<uint8_t> shared;
   std::vector<int32_t> places;
