@@ -105,6 +105,21 @@ TEST(PlginfoKnownMeshes, CollapseShowsInTheCurveAndStaysUnsuggested) {
   EXPECT_TRUE(doc["at_distance"]["given"].get<bool>());
 }
 
+// A given distance below 0 comes before the curve's row at 0 and welds
+// nothing, where 0 welds the twin points of a shared edge.
+TEST(PlginfoKnownMeshes, DistanceBelowZeroLeadsTheCurve) {
+  temp_dir dir;
+  write_file(dir.file("in.plg"),
+             "twins 6 2\n0 0 0\n1 0 0\n0 1 0\n1 0 0\n1 1 0\n0 1 0\n"
+             "0x1 3 0 1 2\n0x1 3 3 4 5\n");
+  const json doc = info_json(dir.file("in.plg"), {"-d", "-1"});
+  EXPECT_EQ(doc["curve"][0]["distance"], -1.0);
+  EXPECT_EQ(doc["curve"][0]["welded"], 0);
+  EXPECT_EQ(doc["curve"][1]["distance"], 0.0);
+  EXPECT_EQ(doc["curve"][1]["welded"], 2);
+  EXPECT_EQ(doc["at_distance"]["welded"], 0);
+}
+
 TEST(PlginfoCheck, Statuses) {
   temp_dir dir;
   write_file(dir.file("tetra.plg"), kTetra);
