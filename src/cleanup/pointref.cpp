@@ -101,7 +101,7 @@ int32_t remove_unused_points(object_t* op) {
     lnode_t* next = node->next;
     if (used[k] == 0) {
       ll_remove(op->points, node);
-      std::free(ll_entry<point_t>(node));
+      ll_release_node(op->points, node);
       ++removed;
     } else {
       // The renumbering that follows a removal; the polygon lists were just

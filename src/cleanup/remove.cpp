@@ -1,6 +1,5 @@
 #include "cleanup/remove.h"
 
-#include <cstdlib>
 
 #include "model/newfree.h"
 #include "msg/fatal.h"
@@ -23,7 +22,7 @@ int32_t drop_repeats(llist_t* vtx) {
     auto* vertex = ll_entry<vertex_t>(node);
     if (vertex->pt == kept->pt) {
       ll_remove(vtx, node);
-      std::free(vertex);
+      ll_release_node(vtx, node);
       ++removed;
     } else {
       kept = vertex;

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "model/pool.h"
 #include "msg/fatal.h"
 
 namespace {
@@ -39,10 +41,15 @@ void clear_links(lnode_t* node) {
   node->prev = nullptr;
   node->next = nullptr;
 }
-}  // namespace
 
-point_t* new_point() {
-  auto* ppt = malloc_record<point_t>();
+// A record of KIND from OWNER's pool, not yet initialised; null when no memory is left.
+template <class T>
+T* pool_record(object_t* owner, record_kind kind) {
+  void* slot = owner->pool->take(kind);
+  return slot == nullptr ? nullptr : ::new (slot) T;
+}
+
+point_t* init_point(point_t* ppt) {
   FATAL_CHECK(ppt != nullptr, "ppt != NULL", kModule);
   clear_links(ppt);
   ppt->index = 0;
@@ -53,25 +60,75 @@ point_t* new_point() {
   return ppt;
 }
 
-vertex_t* new_vertex() {
-  auto* pvtx = malloc_record<vertex_t>();
+vertex_t* init_vertex(vertex_t* pvtx) {
   FATAL_CHECK(pvtx != nullptr, "pvtx != NULL", kModule);
   clear_links(pvtx);
   pvtx->pt = nullptr;
   return pvtx;
 }
 
-poly_t* new_poly() {
-  auto* poly = malloc_record<poly_t>();
+// A polygon with the corner list VTX (null when it could not be made).
+poly_t* init_poly(poly_t* poly, llist_t* vtx) {
   FATAL_CHECK(poly != nullptr, "poly != NULL", kModule);
   clear_links(poly);
   poly->flag = 1;
   poly->code = 0;
   poly->aux = nullptr;
   poly->reserved = 0;
-  poly->vtx = ll_new();
+  poly->vtx = vtx;
   FATAL_CHECK(poly->vtx != nullptr, "poly->vtx != NULL", kModule);
   return poly;
+}
+
+// Frees the heap-made records in OP's lists (and their polygons' parts); the
+// pooled ones go with the pool's blocks, all at once.
+void release_records(object_t* op) {
+  record_pool& pool = *op->pool;
+  for (lnode_t* node = op->points->head; node != nullptr;) {
+    lnode_t* next = node->next;
+    if (!pool.owns(record_kind::point, node)) {
+      std::free(node);
+    }
+    node = next;
+  }
+  for (lnode_t* node = op->polys->head; node != nullptr;) {
+    lnode_t* next = node->next;
+    auto* poly = ll_entry<poly_t>(node);
+    if (!pool.owns(record_kind::poly, poly)) {
+      free_poly(poly);
+    } else {
+      std::free(poly->aux);
+      for (lnode_t* corner = poly->vtx->head; corner != nullptr;) {
+        lnode_t* after = corner->next;
+        if (!pool.owns(record_kind::vertex, corner)) {
+          std::free(corner);
+        }
+        corner = after;
+      }
+    }
+    node = next;
+  }
+}
+}  // namespace
+
+point_t* new_point() { return init_point(malloc_record<point_t>()); }
+vertex_t* new_vertex() { return init_vertex(malloc_record<vertex_t>()); }
+poly_t* new_poly() { return init_poly(malloc_record<poly_t>(), ll_new()); }
+
+point_t* new_point(object_t* owner) {
+  return init_point(pool_record<point_t>(owner, record_kind::point));
+}
+vertex_t* new_vertex(object_t* owner) {
+  return init_vertex(pool_record<vertex_t>(owner, record_kind::vertex));
+}
+poly_t* new_poly(object_t* owner) {
+  poly_t* poly = pool_record<poly_t>(owner, record_kind::poly);
+  auto* vtx = pool_record<llist_t>(owner, record_kind::list);
+  if (vtx != nullptr) {
+    ll_init(vtx);
+    vtx->owner = owner->pool->rule(record_kind::vertex);
+  }
+  return init_poly(poly, vtx);
 }
 
 object_t* new_object() {
@@ -84,6 +141,8 @@ object_t* new_object() {
   FATAL_CHECK(op->points != nullptr, "op->points != NULL", kModule);
   op->polys = ll_new();
   FATAL_CHECK(op->polys != nullptr, "op->polys != NULL", kModule);
+  op->pool = new record_pool;
+  op->points->owner = op->pool->rule(record_kind::point);
   return op;
 }
 
@@ -91,12 +150,17 @@ void free_poly(poly_t* poly) {
   if (poly == nullptr) {
     return;
   }
-  ll_free_nodes(poly->vtx);
-  std::free(poly->vtx);
-  poly->vtx = nullptr;
+  llist_t* vtx = poly->vtx;
+  ll_free_nodes(vtx);
   std::free(poly->aux);
-  poly->aux = nullptr;
-  std::free(poly);
+  if (vtx->owner != nullptr) {
+    record_pool& pool = record_pool::of(vtx->owner);
+    pool.release(record_kind::list, vtx);
+    pool.release(record_kind::poly, poly);
+  } else {
+    std::free(vtx);
+    std::free(poly);
+  }
 }
 
 void free_object(object_t* op) {
@@ -105,15 +169,10 @@ void free_object(object_t* op) {
   }
   std::free(op->name);
   std::free(op->attrib);
-  ll_free_nodes(op->points);
+  release_records(op);
   std::free(op->points);
-  lnode_t* node = op->polys->head;
-  while (node != nullptr) {
-    lnode_t* next = node->next;
-    free_poly(ll_entry<poly_t>(node));
-    node = next;
-  }
   std::free(op->polys);
+  delete op->pool;
   std::free(op);
 }
 

@@ -11,12 +11,19 @@
 point_t* new_point();    // w = 1.0
 vertex_t* new_vertex();  // pt = null
 poly_t* new_poly();      // flag = 1, code = 0, empty vtx list
-object_t* new_object();  // null texts, two empty lists
+object_t* new_object();  // null texts, two empty lists, an empty pool
+
+// The same records made for OWNER, from its pool: they may only go into
+// OWNER's lists (a pooled polygon's vertices only from OWNER too), and are
+// released by those lists' rules, free_poly or free_object. Same fatal checks.
+point_t* new_point(object_t* owner);
+vertex_t* new_vertex(object_t* owner);
+poly_t* new_poly(object_t* owner);
 
 // Releases a polygon (not unlinked from any list), its vertices, vtx header and
 // aux block; never the points its vertices use. Null does nothing.
 void free_poly(poly_t* poly);
-// Releases the object with its texts, points, polygons and headers. Null does nothing.
+// Releases the object with its texts, points, polygons, headers and pool. Null does nothing.
 void free_object(object_t* op);
 
 // Appends a point (in no list) to op's points; returns its new number, the new count.

@@ -464,7 +464,7 @@ class alignas(64) object_builder {
   // stops there.
   bool add(const parsed_lines& parsed) {
     for (std::size_t k = 0; k < parsed.xyz.size(); k += 3) {
-      point_t* pt = new_point();
+      point_t* pt = new_point(&op_);
       pt->x = parsed.xyz[k];
       pt->y = parsed.xyz[k + 1];
       pt->z = parsed.xyz[k + 2];
@@ -473,12 +473,12 @@ class alignas(64) object_builder {
     }
     const int32_t* corner = parsed.corners.data();
     for (const uint32_t code : parsed.codes) {
-      poly_ptr poly(new_poly());
+      poly_ptr poly(new_poly(&op_));
       poly->flag = 1;
       poly->code = code;
       const int32_t count = *corner++;
       for (int32_t k = 0; k < count; ++k) {
-        vertex_t* vertex = new_vertex();
+        vertex_t* vertex = new_vertex(&op_);
         vertex->pt = points_.at(static_cast<std::size_t>(*corner++));
         ll_append(poly->vtx, vertex);
       }
