@@ -1,6 +1,5 @@
 #include "cleanup/remove.h"
 
-
 #include "model/newfree.h"
 #include "msg/fatal.h"
 
