@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cleanup/usage.h"
+#include "cleanup/weld/usage.h"
 #include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "cleanup/gaporder.h"
+#include "cleanup/weld/gaporder.h"
 #include "model/mkarray.h"
 #include "msg/fatal.h"
 

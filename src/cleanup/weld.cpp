@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "cleanup/gaporder.h"
-#include "cleanup/parts.h"
-#include "cleanup/usage.h"
-#include "cleanup/weldgroups.h"
-#include "cleanup/weldscan.h"
+#include "cleanup/weld/gaporder.h"
+#include "cleanup/weld/parts.h"
+#include "cleanup/weld/usage.h"
+#include "cleanup/weld/weldgroups.h"
+#include "cleanup/weld/weldscan.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 

@@ -1,4 +1,4 @@
-#include "cleanup/weldgroups.h"
+#include "cleanup/weld/weldgroups.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <numeric>
 #include <utility>
 
-#include "cleanup/parts.h"
+#include "cleanup/weld/parts.h"
 
 // Why the order does not matter for complete groups: when the pass takes P,
 // the first point of a group in its order, every other live point of the group

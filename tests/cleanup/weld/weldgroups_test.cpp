@@ -2,7 +2,7 @@
 // of the sort by x: wherever it gives an answer, the answer must be the
 // loop's, for any number of threads; and it must give one for well separated
 // groups, which are what it is for.
-#include "cleanup/weldgroups.h"
+#include "cleanup/weld/weldgroups.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "cleanup/gaporder.h"
-#include "cleanup/literal_scan.h"
+#include "cleanup/weld/gaporder.h"
+#include "cleanup/weld/literal_scan.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cleanup/usage.h"
+#include "cleanup/weld/usage.h"
 
 #include <algorithm>
 

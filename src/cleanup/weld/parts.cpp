@@ -1,4 +1,4 @@
-#include "cleanup/parts.h"
+#include "cleanup/weld/parts.h"
 
 #include <algorithm>
 

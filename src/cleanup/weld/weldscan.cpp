@@ -1,4 +1,4 @@
-#include "cleanup/weldscan.h"
+#include "cleanup/weld/weldscan.h"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cleanup/weldscan.h"
+#include "cleanup/weld/weldscan.h"
 
 namespace cleanup_test {
 

@@ -3,7 +3,7 @@
 // the grid cells: lattices exactly d apart, planes of equal x, clusters,
 // coordinates far larger than the distance, and distances that are zero,
 // tiny, negative, huge, infinite or not a number.
-#include "cleanup/weldscan.h"
+#include "cleanup/weld/weldscan.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-#include "cleanup/literal_scan.h"
+#include "cleanup/weld/literal_scan.h"
 
 namespace {
 

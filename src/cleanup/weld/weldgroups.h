@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "cleanup/weldscan.h"
+#include "cleanup/weld/weldscan.h"
 
 // POINTS (used up) in list order (id: list position, with kWeldLive when
 // live). When the groups are complete, makes SURVIVOR: per list position, the

@@ -1,4 +1,4 @@
-#include "cleanup/gaporder.h"
+#include "cleanup/weld/gaporder.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The slots computed by counting ranks against the literal compare-and-swap
 // passes, on keys full of ties, zeros of both signs, infinities and keys that
 // are not a number, and with every point where the method changes.
-#include "cleanup/gaporder.h"
+#include "cleanup/weld/gaporder.h"
 
 #include <gtest/gtest.h>
 
