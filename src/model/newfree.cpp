@@ -42,6 +42,17 @@ void clear_links(lnode_t* node) {
   node->next = nullptr;
 }
 
+// Frees the heap-made corners in VTX, a pooled polygon's list.
+void free_heap_corners(const record_pool& pool, llist_t* vtx) {
+  for (lnode_t* corner = vtx->head; corner != nullptr;) {
+    lnode_t* next = corner->next;
+    if (!pool.owns(record_kind::vertex, corner)) {
+      std::free(corner);
+    }
+    corner = next;
+  }
+}
+
 // A record of KIND from OWNER's pool, not yet initialised; null when no memory is left.
 template <class T>
 T* pool_record(object_t* owner, record_kind kind) {
@@ -80,9 +91,32 @@ poly_t* init_poly(poly_t* poly, llist_t* vtx) {
   return poly;
 }
 
-// Frees the heap-made records in OP's lists (and their polygons' parts); the
-// pooled ones go with the pool's blocks, all at once.
+// Releases the polygons' aux blocks and tells whether every record in OP's
+// lists comes from its pool, which then takes them all with its blocks. The
+// pool's live records of each kind are those in the lists: a pooled record is
+// either listed or released (one that is neither would be a leak, but one the
+// pool still returns).
+bool release_aux_blocks(object_t* op) {
+  std::size_t corners = 0;
+  for (lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
+    auto* poly = ll_entry<poly_t>(node);
+    std::free(poly->aux);
+    poly->aux = nullptr;
+    corners += static_cast<std::size_t>(poly->vtx->count);
+  }
+  const record_pool& pool = *op->pool;
+  const auto polys = static_cast<std::size_t>(op->polys->count);
+  return pool.live(record_kind::point) == static_cast<std::size_t>(op->points->count) &&
+         pool.live(record_kind::poly) == polys && pool.live(record_kind::list) == polys &&
+         pool.live(record_kind::vertex) == corners;
+}
+
+// Releases the polygons' aux blocks and frees the heap-made records in OP's
+// lists; the pooled records go with the pool's blocks.
 void release_records(object_t* op) {
+  if (release_aux_blocks(op)) {
+    return;
+  }
   record_pool& pool = *op->pool;
   for (lnode_t* node = op->points->head; node != nullptr;) {
     lnode_t* next = node->next;
@@ -97,18 +131,12 @@ void release_records(object_t* op) {
     if (!pool.owns(record_kind::poly, poly)) {
       free_poly(poly);
     } else {
-      std::free(poly->aux);
-      for (lnode_t* corner = poly->vtx->head; corner != nullptr;) {
-        lnode_t* after = corner->next;
-        if (!pool.owns(record_kind::vertex, corner)) {
-          std::free(corner);
-        }
-        corner = after;
-      }
+      free_heap_corners(pool, poly->vtx);
     }
     node = next;
   }
 }
+
 }  // namespace
 
 point_t* new_point() { return init_point(malloc_record<point_t>()); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "llist/llist.h"
+#include "model/prefault.h"
 
 enum class record_kind : uint8_t { point, vertex, poly, list };
 inline constexpr std::size_t kRecordKinds = 4;
@@ -29,6 +30,8 @@ class record_pool {
   void release(record_kind kind, void* record);
   // True when RECORD lies in a block of KIND of this pool.
   bool owns(record_kind kind, const void* record) const;
+  // The records of KIND taken and not released.
+  std::size_t live(record_kind kind) const { return slots_[static_cast<std::size_t>(kind)].live; }
 
   // The release rule for lists whose nodes are records of KIND.
   ll_owner* rule(record_kind kind) { return &rules_[static_cast<std::size_t>(kind)]; }
@@ -45,15 +48,19 @@ class record_pool {
     std::size_t size;
   };
   struct kind_slots {
-    std::vector<block> blocks;  // in the order mapped; the last one is being filled
-    std::byte* next = nullptr;  // the first fresh slot of the last block
-    std::byte* end = nullptr;   // behind the last block
-    void* released = nullptr;   // released slots, each holding the next one
+    std::vector<block> blocks;   // in the order mapped; the last one is being filled
+    std::byte* next = nullptr;   // the first fresh slot of the last block
+    std::byte* end = nullptr;    // behind the last block
+    void* released = nullptr;    // released slots, each holding the next one
+    std::byte* ready = nullptr;  // pages below this were asked for ahead of use
+    std::size_t live = 0;        // slots taken and not released
   };
 
   bool grow(kind_slots& slots, std::size_t slot_size);
+  void prefault(kind_slots& slots);
   static void release_node(ll_owner* owner, lnode_t* node);
 
   kind_rule rules_[kRecordKinds];
   kind_slots slots_[kRecordKinds];
+  page_prefaulter prefaulter_;  // joined before the blocks are unmapped
 };
