@@ -1,4 +1,5 @@
 #include <stdio.h>  // getline
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "llist/llist.h"
@@ -21,6 +23,7 @@
 #include "rw_plg/handoff.h"
 #include "rw_plg/rw_plg.h"
 #include "rw_plg/scan.h"
+#include "rw_plg/team.h"
 
 // The PLG text, line by line:
 //   file     := ( empty-line* data-line )*     -- comments cut at "\n", "#" or "*"
@@ -144,20 +147,50 @@ class block_lines {
     }
   }
 
+  // Every whole line from the current position at once, after reading until
+  // WANT characters are held or the input ends: TEXT ends behind a line feed,
+  // or at the end of the input with the last line. It stays valid until the
+  // next call. False when nothing is left.
+  bool next_lines(std::string_view& text, std::size_t want) {
+    for (;;) {
+      while (!done_ && end_ - begin_ < want) {
+        refill(want);
+      }
+      const char* const start = buf_.data() + begin_;
+      const std::size_t held = end_ - begin_;
+      const char* last = static_cast<const char*>(memrchr(start, '\n', held));
+      if (last != nullptr) {
+        const auto length = static_cast<std::size_t>(last - start) + 1;
+        text = std::string_view(start, length);
+        begin_ += length;
+        searched_ = 0;
+        return true;
+      }
+      if (done_) {
+        // The last line has no line feed; after a read error it is dropped.
+        text = std::string_view(start, held);
+        begin_ = end_;
+        searched_ = 0;
+        return held > 0 && !failed_;
+      }
+      want = 2 * held;  // one line longer than WANT
+    }
+  }
+
  private:
   static constexpr std::size_t kBlockSize = std::size_t{1} << 18;
 
-  // Moves the unfinished line to the front, grows the buffer when that line
-  // fills it, and reads what the descriptor has.
-  void refill() {
+  // Moves the unfinished text to the front, grows the buffer when that text
+  // fills it or to hold WANT characters, and reads what the descriptor has.
+  void refill(std::size_t want = 0) {
     const std::size_t held = end_ - begin_;
     if (begin_ > 0) {
       std::memmove(buf_.data(), buf_.data() + begin_, held);
       begin_ = 0;
       end_ = held;
     }
-    if (end_ == buf_.size()) {
-      buf_.resize(buf_.size() * 2);
+    if (end_ == buf_.size() || buf_.size() < want) {
+      buf_.resize(std::max(buf_.size() * 2, want));
     }
     const ssize_t n = read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (n > 0) {
@@ -175,6 +208,30 @@ class block_lines {
   std::size_t searched_ = 0;  // characters from begin_ known to hold no line feed
   bool done_ = false;         // the descriptor gave its end or an error
   bool failed_ = false;       // it gave an error
+};
+
+// The lines of a text held in memory, cut at line feeds; a text ending in a
+// line feed has no empty line behind it.
+class text_lines {
+ public:
+  explicit text_lines(std::string_view text) : text_(text) {}
+
+  bool next(std::string_view& line) {
+    if (pos_ >= text_.size()) {
+      return false;
+    }
+    const char* const start = text_.data() + pos_;
+    const std::size_t rest = text_.size() - pos_;
+    const auto* eol = static_cast<const char*>(std::memchr(start, '\n', rest));
+    const std::size_t length = eol != nullptr ? static_cast<std::size_t>(eol - start) : rest;
+    line = std::string_view(start, length);
+    pos_ += length + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
 };
 
 // The next data line of LINES; false at the end of the input.
@@ -406,8 +463,14 @@ bool parse_poly(std::string_view line, int64_t known, parsed_lines& out) {
 template <class Lines>
 class alignas(64) line_parser {
  public:
-  // A negative M reads no polygon lines.
-  line_parser(Lines& lines, int32_t n, int32_t m) : lines_(lines), n_(n), m_(std::max(m, 0)) {}
+  // A negative M reads no polygon lines. The lines start behind the first
+  // DONE point and polygon lines.
+  line_parser(Lines& lines, int32_t n, int32_t m, int64_t done = 0)
+      : lines_(lines),
+        n_(n),
+        m_(std::max(m, 0)),
+        points_(static_cast<int32_t>(std::min<int64_t>(done, n))),
+        polys_(static_cast<int32_t>(done - points_)) {}
 
   // The next stretch of at most kStretch lines, into OUT.
   void next(parsed_lines& out) {
@@ -444,8 +507,8 @@ class alignas(64) line_parser {
   Lines& lines_;
   int32_t n_;
   int32_t m_;
-  int32_t points_ = 0;
-  int32_t polys_ = 0;
+  int32_t points_;
+  int32_t polys_;
 };
 
 void print_vertex_failure(const char* error, int32_t k, int32_t count, std::string_view word) {
@@ -526,57 +589,180 @@ class alignas(64) object_builder {
   int32_t polys_ = 0;
 };
 
+constexpr std::size_t kMaxParts = 16;
+constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+
 // Above this many lines claimed, the lines are parsed on a thread of their own
 // while this one makes the records.
 constexpr int64_t kParseApart = int64_t{1} << 15;
 // Stretches parsed ahead of the records.
 constexpr std::size_t kAhead = 4;
 
-// Reads the N point lines and the M polygon lines into the object. False
-// after the messages.
-template <class Lines>
-bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op) {
-  line_parser<Lines> parser(lines, n, m);
-  object_builder builder(op, n, m);
-  const auto in_turn = [&] {
-    parsed_lines parsed;
-    do {
-      parser.next(parsed);
-      if (!builder.add(parsed)) {
-        return false;
+// A window of text: the pieces its lines were parsed into, in file order.
+using parsed_window = std::vector<parsed_lines>;
+
+bool is_last(const parsed_lines& parsed) { return parsed.last; }
+bool is_last(const parsed_window& window) { return window.back().last; }
+
+// Parses the point and polygon lines of a file read in blocks on a team of
+// threads, a window of whole lines at a time. The window is cut at line feeds
+// into chunks; the data lines of every chunk are counted, which tells each
+// chunk the line of the object it starts at, and then the chunks are parsed
+// side by side. A chunk stops at its first bad line as reading line by line
+// would; the pieces go on in file order, so the bad line reported is the
+// first one in the file, whatever was parsed behind it.
+class window_parser {
+ public:
+  window_parser(block_lines& lines, int32_t n, int32_t m, const read_parts& parts)
+      : lines_(lines),
+        n_(n),
+        m_(m),
+        total_(int64_t{n} + std::max(m, 0)),
+        parts_(parts.parts),
+        window_(parts.window),
+        team_(parts.parts - 1) {}
+
+  // The pieces of the next window into OUT; the last piece of the last window
+  // has `last` set.
+  void next(parsed_window& out) {
+    out.clear();
+    std::string_view text;
+    if (!lines_.next_lines(text, window_)) {
+      out.emplace_back().stop.what = stop_reason::kind::end_of_input;
+      out.back().last = true;
+      return;
+    }
+    const std::vector<std::string_view> chunks = cut(text);
+    std::vector<int64_t> starts(chunks.size() + 1, done_);
+    team_.run(chunks.size(), [&](std::size_t k) { starts[k + 1] = count_data_lines(chunks[k]); });
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+      starts[k + 1] += starts[k];
+    }
+    std::vector<parsed_window> parsed(chunks.size());
+    team_.run(chunks.size(), [&](std::size_t k) {
+      if (starts[k] < total_) {
+        parse_chunk(chunks[k], starts[k], parsed[k]);
       }
-    } while (!parsed.last);
-    return true;
-  };
-  if (int64_t{n} + std::max(m, 0) < kParseApart) {
-    return in_turn();
+    });
+    done_ = std::min(starts.back(), total_);
+    for (parsed_window& pieces : parsed) {
+      for (parsed_lines& piece : pieces) {
+        out.push_back(std::move(piece));
+        if (out.back().last) {
+          return;
+        }
+      }
+    }
   }
-  handoff<parsed_lines> ready(kAhead);
-  handoff<parsed_lines> used(kAhead + 2);
+
+ private:
+  // TEXT cut behind line feeds into at most parts_ chunks of about one size.
+  std::vector<std::string_view> cut(std::string_view text) const {
+    std::vector<std::string_view> chunks;
+    const std::size_t step = text.size() / parts_ + 1;
+    while (!text.empty()) {
+      std::size_t length = std::min(step, text.size());
+      const std::size_t eol = text.find('\n', length - 1);
+      length = eol == std::string_view::npos ? text.size() : eol + 1;
+      chunks.push_back(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+    return chunks;
+  }
+
+  static int64_t count_data_lines(std::string_view chunk) {
+    text_lines lines(chunk);
+    std::string_view line;
+    int64_t count = 0;
+    while (find_data_line(lines, line)) {
+      ++count;
+    }
+    return count;
+  }
+
+  // Parses CHUNK, whose first data line is the object's line START, into OUT.
+  void parse_chunk(std::string_view chunk, int64_t start, parsed_window& out) const {
+    text_lines lines(chunk);
+    line_parser<text_lines> parser(lines, n_, m_, start);
+    do {
+      parser.next(out.emplace_back());
+    } while (!out.back().last);
+    // The end of a chunk is not the end of the input.
+    if (out.back().stop.what == stop_reason::kind::end_of_input) {
+      out.back().stop = stop_reason{};
+      out.back().last = false;
+    }
+  }
+
+  block_lines& lines_;
+  int32_t n_;
+  int32_t m_;
+  int64_t total_;     // the point and polygon lines to read
+  int64_t done_ = 0;  // the data lines behind the header handed out so far
+  std::size_t parts_;
+  std::size_t window_;
+  worker_team team_;
+};
+
+// The records of every piece of WINDOW; false after the messages when the
+// reading stops there.
+bool add_window(object_builder& builder, const parsed_window& window) {
+  for (const parsed_lines& piece : window) {
+    if (!builder.add(piece)) {
+      return false;
+    }
+  }
+  return true;
+}
+bool add_parsed(object_builder& builder, const parsed_lines& parsed) { return builder.add(parsed); }
+bool add_parsed(object_builder& builder, const parsed_window& window) {
+  return add_window(builder, window);
+}
+
+// Makes the records of what PARSER gives, in turn on this thread. False after
+// the messages.
+template <class Parser, class Item>
+bool build_in_turn(Parser& parser, object_builder& builder) {
+  Item item;
+  do {
+    parser.next(item);
+    if (!add_parsed(builder, item)) {
+      return false;
+    }
+  } while (!is_last(item));
+  return true;
+}
+
+// Makes the records of what PARSER gives on this thread while PARSER runs on
+// a thread of its own, a few items ahead; in turn when no thread can start.
+template <class Parser, class Item>
+bool build_beside(Parser& parser, object_builder& builder) {
+  handoff<Item> ready(kAhead);
+  handoff<Item> used(kAhead + 2);
   std::thread parsing;
   try {
     parsing = std::thread([&] {
       bool last = false;
       while (!last) {
-        parsed_lines parsed = used.try_take().value_or(parsed_lines{});
-        parser.next(parsed);
-        last = parsed.last;
-        if (!ready.give(std::move(parsed))) {
+        Item item = used.try_take().value_or(Item{});
+        parser.next(item);
+        last = is_last(item);
+        if (!ready.give(std::move(item))) {
           break;
         }
       }
       ready.close();
     });
   } catch (const std::system_error&) {
-    return in_turn();
+    return build_in_turn<Parser, Item>(parser, builder);
   }
   bool ok = true;
-  while (std::optional<parsed_lines> parsed = ready.take()) {
-    ok = builder.add(*parsed);
-    if (!ok || parsed->last) {
+  while (std::optional<Item> item = ready.take()) {
+    ok = add_parsed(builder, *item);
+    if (!ok || is_last(*item)) {
       break;
     }
-    used.give(std::move(*parsed));
+    used.give(std::move(*item));
   }
   ready.close();
   used.close();
@@ -584,9 +770,27 @@ bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op) {
   return ok;
 }
 
+// Reads the N point lines and the M polygon lines into the object, large
+// files in windows parsed in PARTS chunks at a time. False after the messages.
+template <class Lines>
+bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op, const read_parts& parts) {
+  object_builder builder(op, n, m);
+  if constexpr (std::is_same_v<Lines, block_lines>) {
+    if (parts.parts > 1 && int64_t{n} + std::max(m, 0) >= kParseApart) {
+      window_parser parser(lines, n, m, parts);
+      return build_beside<window_parser, parsed_window>(parser, builder);
+    }
+  }
+  line_parser<Lines> parser(lines, n, m);
+  if (int64_t{n} + std::max(m, 0) < kParseApart) {
+    return build_in_turn<line_parser<Lines>, parsed_lines>(parser, builder);
+  }
+  return build_beside<line_parser<Lines>, parsed_lines>(parser, builder);
+}
+
 // Reads one object from LINES; null after the messages, with nothing left.
 template <class Lines>
-object_t* read_object(Lines& lines) {
+object_t* read_object(Lines& lines, const read_parts& parts) {
   std::string_view line;
   if (!next_data_line(lines, line)) {
     msg_print("before found first line!\n");
@@ -600,7 +804,7 @@ object_t* read_object(Lines& lines) {
   // Owned here until the whole object is read: every failure releases it.
   object_ptr op(new_object());
   op->name = copy_name(header.name);
-  if (!read_sections(lines, header.points, header.polys, *op)) {
+  if (!read_sections(lines, header.points, header.polys, *op, parts)) {
     return nullptr;
   }
   return op.release();
@@ -629,17 +833,30 @@ int read_data_line(std::FILE* fp, std::string& buf) {
 
 object_t* read_plg_stream(std::FILE* fp) {
   stream_lines lines(fp);
-  return read_object(lines);
+  return read_object(lines, read_parts{1, 0});
 }
 
-object_t* read_plg(const char* filename) {
+object_t* read_plg(const char* filename) { return read_plg_in_parts(filename, read_parts{}); }
+
+object_t* read_plg_in_parts(const char* filename, read_parts parts) {
   file_ptr fp(std::fopen(filename, "r"));
   const int error = errno;  // taken before anything else can change it
   if (!fp) {
     msg_print("Error %d opening file %s\n", error, filename);
     return nullptr;
   }
+  const int fd = fileno(fp.get());
+  if (parts.parts == 0) {
+    // One part per processor, and per megabyte of a regular file: a part
+    // costs a thread, worth starting for large inputs only.
+    parts.parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+      parts.parts = std::min(parts.parts, 1 + size / kPartBytes);
+    }
+  }
   // The stream is the reader's alone, so its descriptor is read in blocks.
-  block_lines lines(fileno(fp.get()));
-  return read_object(lines);
+  block_lines lines(fd);
+  return read_object(lines, parts);
 }
