@@ -150,13 +150,35 @@ vertex_t* new_vertex(object_t* owner) {
   return init_vertex(pool_record<vertex_t>(owner, record_kind::vertex));
 }
 poly_t* new_poly(object_t* owner) {
-  poly_t* poly = pool_record<poly_t>(owner, record_kind::poly);
-  auto* vtx = pool_record<llist_t>(owner, record_kind::list);
-  if (vtx != nullptr) {
+  void* slot = owner->pool->take(record_kind::poly);
+  FATAL_CHECK(slot != nullptr, "poly != NULL", kModule);
+  return make_poly(owner, slot, owner->pool->take(record_kind::list));
+}
+
+void reserve_records(object_t* owner, record_kind kind, std::size_t count,
+                     std::vector<record_run>& runs) {
+  static constexpr const char* kGuards[] = {"ppt != NULL", "pvtx != NULL", "poly != NULL",
+                                            "poly->vtx != NULL"};
+  while (count > 0) {
+    std::size_t taken = count;
+    void* slots = owner->pool->take_run(kind, taken);
+    FATAL_CHECK(slots != nullptr, kGuards[static_cast<std::size_t>(kind)], kModule);
+    runs.push_back({slots, taken});
+    count -= taken;
+  }
+}
+
+point_t* make_point(void* slot) { return init_point(::new (slot) point_t); }
+vertex_t* make_vertex(void* slot) { return init_vertex(::new (slot) vertex_t); }
+
+poly_t* make_poly(object_t* owner, void* slot, void* list_slot) {
+  llist_t* vtx = nullptr;
+  if (list_slot != nullptr) {
+    vtx = ::new (list_slot) llist_t;
     ll_init(vtx);
     vtx->owner = owner->pool->rule(record_kind::vertex);
   }
-  return init_poly(poly, vtx);
+  return init_poly(::new (slot) poly_t, vtx);
 }
 
 object_t* new_object() {

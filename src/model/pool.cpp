@@ -90,6 +90,24 @@ void* record_pool::take(record_kind kind) {
   return slot;
 }
 
+void* record_pool::take_run(record_kind kind, std::size_t& count) {
+  const auto k = static_cast<std::size_t>(kind);
+  kind_slots& slots = slots_[k];
+  const std::size_t size = kSlotSize[k];
+  if (static_cast<std::size_t>(slots.end - slots.next) < size && !grow(slots, size)) {
+    return nullptr;
+  }
+  count = std::min(count, static_cast<std::size_t>(slots.end - slots.next) / size);
+  slots.live += count;
+  void* run = slots.next;
+  slots.next += count * size;
+  while (slots.next + kPrefaultLead > slots.ready && slots.ready < slots.end) {
+    prefault(slots);
+  }
+  POOL_UNPOISON(run, count * size);
+  return run;
+}
+
 void record_pool::release(record_kind kind, void* record) {
   if (!owns(kind, record)) {
     std::free(record);

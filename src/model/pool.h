@@ -25,6 +25,9 @@ class record_pool {
 
   // An uninitialised slot for a record of KIND; null when no memory is left.
   void* take(record_kind kind);
+  // Up to COUNT uninitialised slots of KIND in a row (fewer where a block
+  // ends; never released ones), COUNT set to how many; null when no memory is left.
+  void* take_run(record_kind kind, std::size_t& count);
   // Releases a record of KIND: back into its kind's slots when this pool made
   // it, with free() otherwise (a heap-made record put into a pooled list).
   void release(record_kind kind, void* record);

@@ -268,8 +268,15 @@ class point_table {
     blocks_.back()[count_ & kMask] = pt;
     ++count_;
   }
+  // COUNT more entries, each to be set once before it is read.
+  void grow(std::size_t count) {
+    for (; count > 0; --count) {
+      push(nullptr);
+    }
+  }
   std::size_t size() const { return count_; }
   point_t* at(std::size_t index) const { return blocks_[index >> kShift][index & kMask]; }
+  void set(std::size_t index, point_t* pt) { blocks_[index >> kShift][index & kMask] = pt; }
 
  private:
   static constexpr unsigned kShift = 16;
@@ -511,6 +518,9 @@ class alignas(64) line_parser {
   int32_t polys_;
 };
 
+// A chunk of text: the pieces its lines were parsed into, in file order.
+using parsed_window = std::vector<parsed_lines>;
+
 void print_vertex_failure(const char* error, int32_t k, int32_t count, std::string_view word) {
   msg_print("%s", error);
   const std::string text(word);
@@ -551,7 +561,149 @@ class alignas(64) object_builder {
     return report(parsed.stop);
   }
 
+  // Adds the records of the pieces of CHUNKS (one window's chunks in file
+  // order, each chunk's pieces in order) up to the first piece that ends the
+  // reading, each chunk's records made on a thread of TEAM into slots taken
+  // in file order, so that the object is the one add() would make. LAST tells
+  // whether the reading ends here; false after the messages.
+  bool add_chunks(const std::vector<parsed_window>& chunks, worker_team& team, bool& last) {
+    const parsed_lines* stop = nullptr;
+    std::vector<chunk_plan> plans(chunks.size());
+    for (std::size_t k = 0; k < chunks.size() && stop == nullptr; ++k) {
+      plan_chunk(chunks[k], plans[k], stop);
+    }
+    team.run(plans.size(), [&](std::size_t k) { make_points(chunks[k], plans[k]); });
+    team.run(plans.size(), [&](std::size_t k) { make_polys(chunks[k], plans[k]); });
+    for (const chunk_plan& plan : plans) {
+      link_run(*op_.points, plan.points);
+      link_run(*op_.polys, plan.polys);
+    }
+    polys_ = op_.polys->count;
+    last = stop != nullptr;
+    return stop == nullptr || report(stop->stop);
+  }
+
  private:
+  // The records of one chunk: what it adds, where their slots are, and the
+  // first and last of each list's run once made.
+  struct list_run {
+    lnode_t* head = nullptr;
+    lnode_t* tail = nullptr;
+    int32_t count = 0;
+  };
+  struct chunk_plan {
+    std::size_t pieces = 0;       // the pieces of the chunk taken
+    std::size_t first_point = 0;  // the file index of its first point
+    std::vector<record_run> point_slots, vertex_slots, poly_slots, list_slots;
+    list_run points, polys;
+  };
+
+  // Counts the pieces of CHUNK up to the one that ends the reading (STOP) and
+  // takes the slots of their records.
+  void plan_chunk(const parsed_window& chunk, chunk_plan& plan, const parsed_lines*& stop) {
+    std::size_t points = 0;
+    std::size_t polys = 0;
+    std::size_t corners = 0;
+    for (const parsed_lines& piece : chunk) {
+      ++plan.pieces;
+      points += piece.xyz.size() / 3;
+      polys += piece.codes.size();
+      corners += piece.corners.size() - piece.codes.size();
+      if (piece.last) {
+        stop = &piece;
+        break;
+      }
+    }
+    plan.first_point = points_.size();
+    points_.grow(points);
+    reserve_records(&op_, record_kind::point, points, plan.point_slots);
+    reserve_records(&op_, record_kind::poly, polys, plan.poly_slots);
+    reserve_records(&op_, record_kind::list, polys, plan.list_slots);
+    reserve_records(&op_, record_kind::vertex, corners, plan.vertex_slots);
+  }
+
+  // Hands out the slots of a chunk's runs in order.
+  class slot_cursor {
+   public:
+    slot_cursor(const std::vector<record_run>& runs, std::size_t size) : runs_(runs), size_(size) {}
+    void* next() {
+      while (used_ == runs_[run_].count) {
+        ++run_;
+        used_ = 0;
+      }
+      return static_cast<std::byte*>(runs_[run_].slots) + size_ * used_++;
+    }
+
+   private:
+    const std::vector<record_run>& runs_;
+    std::size_t size_;
+    std::size_t run_ = 0;
+    std::size_t used_ = 0;
+  };
+
+  static void append_to_run(list_run& run, lnode_t* node) {
+    node->prev = run.tail;
+    if (run.tail != nullptr) {
+      run.tail->next = node;
+    } else {
+      run.head = node;
+    }
+    run.tail = node;
+    ++run.count;
+  }
+
+  // Puts RUN behind the nodes of LIST.
+  static void link_run(llist_t& list, const list_run& run) {
+    if (run.head == nullptr) {
+      return;
+    }
+    run.head->prev = list.tail;
+    if (list.tail != nullptr) {
+      list.tail->next = run.head;
+    } else {
+      list.head = run.head;
+    }
+    list.tail = run.tail;
+    list.count += run.count;
+  }
+
+  void make_points(const parsed_window& chunk, chunk_plan& plan) {
+    slot_cursor slots(plan.point_slots, sizeof(point_t));
+    std::size_t index = plan.first_point;
+    for (std::size_t p = 0; p < plan.pieces; ++p) {
+      const std::vector<float>& xyz = chunk[p].xyz;
+      for (std::size_t k = 0; k < xyz.size(); k += 3, ++index) {
+        point_t* pt = make_point(slots.next());
+        pt->x = xyz[k];
+        pt->y = xyz[k + 1];
+        pt->z = xyz[k + 2];
+        pt->index = static_cast<int32_t>(index + 1);
+        points_.set(index, pt);
+        append_to_run(plan.points, pt);
+      }
+    }
+  }
+
+  void make_polys(const parsed_window& chunk, chunk_plan& plan) {
+    slot_cursor polys(plan.poly_slots, sizeof(poly_t));
+    slot_cursor lists(plan.list_slots, sizeof(llist_t));
+    slot_cursor vertices(plan.vertex_slots, sizeof(vertex_t));
+    for (std::size_t p = 0; p < plan.pieces; ++p) {
+      const int32_t* corner = chunk[p].corners.data();
+      for (const uint32_t code : chunk[p].codes) {
+        poly_t* poly = make_poly(&op_, polys.next(), lists.next());
+        poly->code = code;
+        const int32_t count = *corner++;
+        for (int32_t k = 0; k < count; ++k) {
+          vertex_t* vertex = make_vertex(vertices.next());
+          vertex->pt = points_.at(static_cast<std::size_t>(*corner++));
+          ll_append(poly->vtx, vertex);
+        }
+        append_to_run(plan.polys, poly);
+      }
+    }
+  }
+
   bool report(const stop_reason& stop) {
     using kind = stop_reason::kind;
     const auto points_read = static_cast<int32_t>(points_.size());
@@ -598,12 +750,6 @@ constexpr int64_t kParseApart = int64_t{1} << 15;
 // Stretches parsed ahead of the records.
 constexpr std::size_t kAhead = 4;
 
-// A window of text: the pieces its lines were parsed into, in file order.
-using parsed_window = std::vector<parsed_lines>;
-
-bool is_last(const parsed_lines& parsed) { return parsed.last; }
-bool is_last(const parsed_window& window) { return window.back().last; }
-
 // Parses the point and polygon lines of a file read in blocks on a team of
 // threads, a window of whole lines at a time. The window is cut at line feeds
 // into chunks; the data lines of every chunk are counted, which tells each
@@ -622,38 +768,31 @@ class window_parser {
         window_(parts.window),
         team_(parts.parts - 1) {}
 
-  // The pieces of the next window into OUT; the last piece of the last window
-  // has `last` set.
-  void next(parsed_window& out) {
-    out.clear();
+  // The pieces of the next window into CHUNKS, chunk by chunk, up to the
+  // chunk whose last piece ends the reading; false at the end of the input.
+  bool next(std::vector<parsed_window>& chunks) {
+    chunks.clear();
     std::string_view text;
     if (!lines_.next_lines(text, window_)) {
-      out.emplace_back().stop.what = stop_reason::kind::end_of_input;
-      out.back().last = true;
-      return;
+      return false;
     }
-    const std::vector<std::string_view> chunks = cut(text);
-    std::vector<int64_t> starts(chunks.size() + 1, done_);
-    team_.run(chunks.size(), [&](std::size_t k) { starts[k + 1] = count_data_lines(chunks[k]); });
-    for (std::size_t k = 0; k < chunks.size(); ++k) {
+    const std::vector<std::string_view> cuts = cut(text);
+    std::vector<int64_t> starts(cuts.size() + 1, done_);
+    team_.run(cuts.size(), [&](std::size_t k) { starts[k + 1] = count_data_lines(cuts[k]); });
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
       starts[k + 1] += starts[k];
     }
-    std::vector<parsed_window> parsed(chunks.size());
-    team_.run(chunks.size(), [&](std::size_t k) {
-      if (starts[k] < total_) {
-        parse_chunk(chunks[k], starts[k], parsed[k]);
-      }
-    });
-    done_ = std::min(starts.back(), total_);
-    for (parsed_window& pieces : parsed) {
-      for (parsed_lines& piece : pieces) {
-        out.push_back(std::move(piece));
-        if (out.back().last) {
-          return;
-        }
-      }
+    std::size_t used = 0;
+    while (used < cuts.size() && starts[used] < total_) {
+      ++used;
     }
+    chunks.resize(used);
+    team_.run(used, [&](std::size_t k) { parse_chunk(cuts[k], starts[k], chunks[k]); });
+    done_ = std::min(starts.back(), total_);
+    return true;
   }
+
+  worker_team& team() { return team_; }
 
  private:
   // TEXT cut behind line feeds into at most parts_ chunks of about one size.
@@ -704,49 +843,34 @@ class window_parser {
   worker_team team_;
 };
 
-// The records of every piece of WINDOW; false after the messages when the
-// reading stops there.
-bool add_window(object_builder& builder, const parsed_window& window) {
-  for (const parsed_lines& piece : window) {
-    if (!builder.add(piece)) {
-      return false;
-    }
-  }
-  return true;
-}
-bool add_parsed(object_builder& builder, const parsed_lines& parsed) { return builder.add(parsed); }
-bool add_parsed(object_builder& builder, const parsed_window& window) {
-  return add_window(builder, window);
-}
-
 // Makes the records of what PARSER gives, in turn on this thread. False after
 // the messages.
-template <class Parser, class Item>
+template <class Parser>
 bool build_in_turn(Parser& parser, object_builder& builder) {
-  Item item;
+  parsed_lines item;
   do {
     parser.next(item);
-    if (!add_parsed(builder, item)) {
+    if (!builder.add(item)) {
       return false;
     }
-  } while (!is_last(item));
+  } while (!item.last);
   return true;
 }
 
 // Makes the records of what PARSER gives on this thread while PARSER runs on
 // a thread of its own, a few items ahead; in turn when no thread can start.
-template <class Parser, class Item>
+template <class Parser>
 bool build_beside(Parser& parser, object_builder& builder) {
-  handoff<Item> ready(kAhead);
-  handoff<Item> used(kAhead + 2);
+  handoff<parsed_lines> ready(kAhead);
+  handoff<parsed_lines> used(kAhead + 2);
   std::thread parsing;
   try {
     parsing = std::thread([&] {
       bool last = false;
       while (!last) {
-        Item item = used.try_take().value_or(Item{});
+        parsed_lines item = used.try_take().value_or(parsed_lines{});
         parser.next(item);
-        last = is_last(item);
+        last = item.last;
         if (!ready.give(std::move(item))) {
           break;
         }
@@ -754,12 +878,12 @@ bool build_beside(Parser& parser, object_builder& builder) {
       ready.close();
     });
   } catch (const std::system_error&) {
-    return build_in_turn<Parser, Item>(parser, builder);
+    return build_in_turn(parser, builder);
   }
   bool ok = true;
-  while (std::optional<Item> item = ready.take()) {
-    ok = add_parsed(builder, *item);
-    if (!ok || is_last(*item)) {
+  while (std::optional<parsed_lines> item = ready.take()) {
+    ok = builder.add(*item);
+    if (!ok || item->last) {
       break;
     }
     used.give(std::move(*item));
@@ -770,6 +894,26 @@ bool build_beside(Parser& parser, object_builder& builder) {
   return ok;
 }
 
+// Makes the records of the N point lines and M polygon lines of LINES, read
+// in windows, parsed and made on a team of threads. False after the messages.
+bool build_in_windows(block_lines& lines, int32_t n, int32_t m, const read_parts& parts,
+                      object_builder& builder) {
+  window_parser parser(lines, n, m, parts);
+  std::vector<parsed_window> chunks;
+  bool last = false;
+  while (!last) {
+    if (!parser.next(chunks)) {
+      parsed_lines end;
+      end.stop.what = stop_reason::kind::end_of_input;
+      return builder.add(end);
+    }
+    if (!builder.add_chunks(chunks, parser.team(), last)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Reads the N point lines and the M polygon lines into the object, large
 // files in windows parsed in PARTS chunks at a time. False after the messages.
 template <class Lines>
@@ -777,15 +921,14 @@ bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op, const read_
   object_builder builder(op, n, m);
   if constexpr (std::is_same_v<Lines, block_lines>) {
     if (parts.parts > 1 && int64_t{n} + std::max(m, 0) >= kParseApart) {
-      window_parser parser(lines, n, m, parts);
-      return build_beside<window_parser, parsed_window>(parser, builder);
+      return build_in_windows(lines, n, m, parts, builder);
     }
   }
   line_parser<Lines> parser(lines, n, m);
   if (int64_t{n} + std::max(m, 0) < kParseApart) {
-    return build_in_turn<line_parser<Lines>, parsed_lines>(parser, builder);
+    return build_in_turn(parser, builder);
   }
-  return build_beside<line_parser<Lines>, parsed_lines>(parser, builder);
+  return build_beside(parser, builder);
 }
 
 // Reads one object from LINES; null after the messages, with nothing left.
