@@ -30,10 +30,6 @@ constexpr std::size_t kSlotSize[kRecordKinds] = {sizeof(point_t), sizeof(vertex_
                                                  sizeof(llist_t)};
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// Large blocks have their pages made ready this far ahead of the filling, a
-// huge page at a time: far enough to stay ahead, near enough to waste little.
-constexpr std::ptrdiff_t kPrefaultLead = std::ptrdiff_t{2} << 20;
-
 // SIZE bytes of fresh memory; null when the system refuses. Large blocks ask
 // for huge pages, which cost one fault each where they fit.
 std::byte* map_block(std::size_t size) {
@@ -83,9 +79,6 @@ void* record_pool::take(record_kind kind) {
   ++slots.live;
   void* slot = slots.next;
   slots.next += size;
-  if (slots.next + kPrefaultLead > slots.ready) {
-    prefault(slots);
-  }
   POOL_UNPOISON(slot, size);
   return slot;
 }
@@ -101,9 +94,6 @@ void* record_pool::take_run(record_kind kind, std::size_t& count) {
   slots.live += count;
   void* run = slots.next;
   slots.next += count * size;
-  while (slots.next + kPrefaultLead > slots.ready && slots.ready < slots.end) {
-    prefault(slots);
-  }
   POOL_UNPOISON(run, count * size);
   return run;
 }
@@ -145,21 +135,8 @@ bool record_pool::grow(kind_slots& slots, std::size_t slot_size) {
   slots.blocks.push_back({begin, size});
   slots.next = begin;
   slots.end = begin + size / slot_size * slot_size;
-  // Small blocks fault in as they fill; large ones are made ready ahead.
-  slots.ready = size >= kHugePage ? begin : slots.end;
   POOL_POISON(begin, size);
   return true;
-}
-
-// Asks for the next huge page of the last block of SLOTS.
-void record_pool::prefault(kind_slots& slots) {
-  const std::size_t size =
-      std::min<std::size_t>(kHugePage, static_cast<std::size_t>(slots.end - slots.ready));
-  if (size == 0) {
-    return;
-  }
-  prefaulter_.ask(slots.ready, size);
-  slots.ready += size;
 }
 
 void record_pool::release_node(ll_owner* owner, lnode_t* node) {

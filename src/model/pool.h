@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "llist/llist.h"
-#include "model/prefault.h"
 
 enum class record_kind : uint8_t { point, vertex, poly, list };
 inline constexpr std::size_t kRecordKinds = 4;
@@ -51,19 +50,16 @@ class record_pool {
     std::size_t size;
   };
   struct kind_slots {
-    std::vector<block> blocks;   // in the order mapped; the last one is being filled
-    std::byte* next = nullptr;   // the first fresh slot of the last block
-    std::byte* end = nullptr;    // behind the last block
-    void* released = nullptr;    // released slots, each holding the next one
-    std::byte* ready = nullptr;  // pages below this were asked for ahead of use
-    std::size_t live = 0;        // slots taken and not released
+    std::vector<block> blocks;  // in the order mapped; the last one is being filled
+    std::byte* next = nullptr;  // the first fresh slot of the last block
+    std::byte* end = nullptr;   // behind the last block
+    void* released = nullptr;   // released slots, each holding the next one
+    std::size_t live = 0;       // slots taken and not released
   };
 
   bool grow(kind_slots& slots, std::size_t slot_size);
-  void prefault(kind_slots& slots);
   static void release_node(ll_owner* owner, lnode_t* node);
 
   kind_rule rules_[kRecordKinds];
   kind_slots slots_[kRecordKinds];
-  page_prefaulter prefaulter_;  // joined before the blocks are unmapped
 };
