@@ -92,23 +92,8 @@ void dump_point_refs(object_t* op, ptref_t** array) {
 int32_t remove_unused_points(object_t* op) {
   // A point is unused when its chain in a reference table would be empty: no
   // corner names it. Numbering, recounting and flagging take one walk each.
+  // The renumbering that follows a removal comes with it; the polygon lists
+  // were just recounted and nothing has changed them since.
   const std::size_t count = count_points(op);
-  const std::vector<uint8_t> used = mark_used(op, count);
-  int32_t removed = 0;
-  int32_t kept = 0;
-  lnode_t* node = op->points->head;
-  for (std::size_t k = 0; k < count && node != nullptr; ++k) {
-    lnode_t* next = node->next;
-    if (used[k] == 0) {
-      ll_remove(op->points, node);
-      ll_release_node(op->points, node);
-      ++removed;
-    } else {
-      // The renumbering that follows a removal; the polygon lists were just
-      // recounted and nothing has changed them since.
-      ll_entry<point_t>(node)->index = ++kept;
-    }
-    node = next;
-  }
-  return removed;
+  return release_unused(op, mark_used(op, count));
 }

@@ -1,6 +1,10 @@
 #include "cleanup/remove.h"
 
+#include <vector>
+
+#include "cleanup/weld/usage.h"
 #include "model/newfree.h"
+#include "model/prefetch.h"
 #include "msg/fatal.h"
 
 namespace {
@@ -39,6 +43,38 @@ int32_t remove_repeat_vertices(object_t* obj) {
     removed += drop_repeats(ll_entry<poly_t>(node)->vtx);
   }
   return removed;
+}
+
+removal_counts remove_after_weld(object_t* obj) {
+  FATAL_CHECK(obj != nullptr, "obj != NULL", kModule);
+  removal_counts counts{0, 0, 0};
+  std::vector<uint8_t> used(count_points(obj), 0);
+  corner_prefetch fetch(obj->polys);
+  int32_t polys = 0;
+  lnode_t* node = obj->polys->head;
+  while (node != nullptr) {
+    lnode_t* next = node->next;
+    fetch.next();
+    auto* poly = ll_entry<poly_t>(node);
+    counts.repeats += drop_repeats(poly->vtx);
+    if (poly->vtx->count < 3) {
+      ll_remove(obj->polys, node);
+      free_poly(poly);
+      ++counts.degenerates;
+    } else {
+      // Flags the points in use, recounting the list on the way.
+      int32_t corners = 0;
+      for (lnode_t* v = poly->vtx->head; v != nullptr; v = v->next, ++corners) {
+        used[static_cast<std::size_t>(ll_entry<vertex_t>(v)->pt->index - 1)] = 1;
+      }
+      poly->vtx->count = corners;
+      ++polys;
+    }
+    node = next;
+  }
+  obj->polys->count = polys;
+  counts.unused = release_unused(obj, used);
+  return counts;
 }
 
 int32_t remove_degenerate_polys(object_t* obj) {

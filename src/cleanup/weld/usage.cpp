@@ -24,6 +24,24 @@ std::size_t count_points(object_t* op) {
   return static_cast<std::size_t>(number);
 }
 
+int32_t release_unused(object_t* op, const std::vector<uint8_t>& used) {
+  int32_t removed = 0;
+  int32_t kept = 0;
+  lnode_t* node = op->points->head;
+  for (std::size_t k = 0; k < used.size() && node != nullptr; ++k) {
+    lnode_t* next = node->next;
+    if (used[k] == 0) {
+      ll_remove(op->points, node);
+      ll_release_node(op->points, node);
+      ++removed;
+    } else {
+      ll_entry<point_t>(node)->index = ++kept;
+    }
+    node = next;
+  }
+  return removed;
+}
+
 // Points are fetched a few polygons ahead, which halves the time of this walk
 // on a large object.
 std::vector<uint8_t> mark_used(object_t* op, std::size_t n) {

@@ -17,3 +17,7 @@ std::size_t count_points(object_t* op);
 // by list position (number - 1) each of the N points that some corner uses.
 // The points must be numbered.
 std::vector<uint8_t> mark_used(object_t* op, std::size_t n);
+
+// Unlinks and releases every point whose flag in USED (by list position) is 0
+// and renumbers the rest; returns how many went. The points must be numbered.
+int32_t release_unused(object_t* op, const std::vector<uint8_t>& used);
