@@ -992,7 +992,7 @@ object_t* read_plg_in_parts(const char* filename, read_parts parts) {
   if (parts.parts == 0) {
     // One part per processor, and per megabyte of a regular file: a part
     // costs a thread, worth starting for large inputs only.
-    parts.parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
+    parts.parts = usable_cpus(kMaxParts);
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));

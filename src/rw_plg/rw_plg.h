@@ -37,6 +37,10 @@ object_t* read_plg_in_parts(const char* filename, read_parts parts);
 // show in the stream's error indicator.
 // Fatal: "op != NULL", "fp != NULL" (module rw_plg).
 void write_plg_stream(object_t* op, std::FILE* fp, float scale);
+// write_plg_stream with a large object formatted in PARTS parts side by side
+// (1: on this thread only; 0: one per processor, as write_plg_stream does).
+// The bytes never depend on PARTS.
+void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::size_t parts);
 
 // Writes the object to FILENAME: FLAG nonzero replaces the file (atomically
 // where the target is a regular file or missing), 0 appends. Returns 1 when the
