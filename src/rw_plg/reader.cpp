@@ -152,6 +152,7 @@ class block_lines {
   // or at the end of the input with the last line. It stays valid until the
   // next call. False when nothing is left.
   bool next_lines(std::string_view& text, std::size_t want) {
+    want = std::max<std::size_t>(want, 1);
     for (;;) {
       while (!done_ && end_ - begin_ < want) {
         refill(want);
@@ -173,7 +174,7 @@ class block_lines {
         searched_ = 0;
         return held > 0 && !failed_;
       }
-      want = 2 * held;  // one line longer than WANT
+      want = 2 * held + 1;  // one line longer than WANT
     }
   }
 

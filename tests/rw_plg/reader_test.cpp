@@ -591,8 +591,8 @@ void spoil(std::mt19937& random, std::string& text) {
 // and chunk edges near the faults).
 TEST_F(ReaderTest, ReadingInPartsMatchesReadingLineByLine) {
   std::mt19937 random(13);
-  const std::vector<read_parts> ways = {{1, 4096},  {2, 4096},  {3, 1000},
-                                        {3, 65536}, {16, 8192}, {16, std::size_t{1} << 22}};
+  const std::vector<read_parts> ways = {
+      {1, 4096}, {2, 0}, {2, 4096}, {3, 1000}, {3, 65536}, {16, 8192}, {16, std::size_t{1} << 22}};
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string text = damaged_file(random, 30000, 12000);
