@@ -44,7 +44,7 @@ void ll_init(llist_t* plist) {
   plist->head = nullptr;
   plist->tail = nullptr;
   plist->count = 0;
-  plist->owner = nullptr;
+  plist->rule = 0;
 }
 
 int ll_node_reset(lnode_t* lnp) {
@@ -152,8 +152,8 @@ void ll_free_nodes(llist_t* llp) {
 }
 
 void ll_release_node(llist_t* llp, lnode_t* lnp) {
-  if (llp->owner != nullptr) {
-    llp->owner->release(llp->owner, lnp);
+  if (ll_owner* rule = ll_rule(llp)) {
+    rule->release(rule, lnp);
   } else {
     std::free(lnp);
   }

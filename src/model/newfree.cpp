@@ -93,7 +93,8 @@ poly_t* init_poly(poly_t* poly, llist_t* vtx) {
 
 // Releases the polygons' aux blocks and tells whether every record in OP's
 // lists comes from its pool, which then takes them all with its blocks. The
-// pool's live records of each kind are those in the lists: a pooled record is
+// pool's live records of each kind are those in the lists (and the points
+// list's own header): a pooled record is
 // either listed or released (one that is neither would be a leak, but one the
 // pool still returns).
 bool release_aux_blocks(object_t* op) {
@@ -107,7 +108,7 @@ bool release_aux_blocks(object_t* op) {
   const record_pool& pool = *op->pool;
   const auto polys = static_cast<std::size_t>(op->polys->count);
   return pool.live(record_kind::point) == static_cast<std::size_t>(op->points->count) &&
-         pool.live(record_kind::poly) == polys && pool.live(record_kind::list) == polys &&
+         pool.live(record_kind::poly) == polys && pool.live(record_kind::list) == polys + 1 &&
          pool.live(record_kind::vertex) == corners;
 }
 
@@ -152,7 +153,7 @@ vertex_t* new_vertex(object_t* owner) {
 poly_t* new_poly(object_t* owner) {
   void* slot = owner->pool->take(record_kind::poly);
   FATAL_CHECK(slot != nullptr, "poly != NULL", kModule);
-  return make_poly(owner, slot, owner->pool->take(record_kind::list));
+  return make_poly(slot, owner->pool->take(record_kind::list));
 }
 
 void reserve_records(object_t* owner, record_kind kind, std::size_t count,
@@ -171,12 +172,12 @@ void reserve_records(object_t* owner, record_kind kind, std::size_t count,
 point_t* make_point(void* slot) { return init_point(::new (slot) point_t); }
 vertex_t* make_vertex(void* slot) { return init_vertex(::new (slot) vertex_t); }
 
-poly_t* make_poly(object_t* owner, void* slot, void* list_slot) {
+poly_t* make_poly(void* slot, void* list_slot) {
   llist_t* vtx = nullptr;
   if (list_slot != nullptr) {
     vtx = ::new (list_slot) llist_t;
     ll_init(vtx);
-    vtx->owner = owner->pool->rule(record_kind::vertex);
+    vtx->rule = record_pool::rule_number(record_kind::vertex);
   }
   return init_poly(::new (slot) poly_t, vtx);
 }
@@ -187,12 +188,14 @@ object_t* new_object() {
   clear_links(op);
   op->name = nullptr;
   op->attrib = nullptr;
-  op->points = ll_new();
+  op->pool = new record_pool;
+  // The points list lives in the pool, so that it names the pool's rule.
+  op->points = pool_record<llist_t>(op, record_kind::list);
   FATAL_CHECK(op->points != nullptr, "op->points != NULL", kModule);
+  ll_init(op->points);
+  op->points->rule = record_pool::rule_number(record_kind::point);
   op->polys = ll_new();
   FATAL_CHECK(op->polys != nullptr, "op->polys != NULL", kModule);
-  op->pool = new record_pool;
-  op->points->owner = op->pool->rule(record_kind::point);
   return op;
 }
 
@@ -203,8 +206,8 @@ void free_poly(poly_t* poly) {
   llist_t* vtx = poly->vtx;
   ll_free_nodes(vtx);
   std::free(poly->aux);
-  if (vtx->owner != nullptr) {
-    record_pool& pool = record_pool::of(vtx->owner);
+  if (ll_owner* rule = ll_rule(vtx)) {
+    record_pool& pool = record_pool::of(rule);
     pool.release(record_kind::list, vtx);
     pool.release(record_kind::poly, poly);
   } else {
@@ -220,7 +223,6 @@ void free_object(object_t* op) {
   std::free(op->name);
   std::free(op->attrib);
   release_records(op);
-  std::free(op->points);
   std::free(op->polys);
   delete op->pool;
   std::free(op);

@@ -36,7 +36,7 @@ void reserve_records(object_t* owner, record_kind kind, std::size_t count,
                      std::vector<record_run>& runs);
 point_t* make_point(void* slot);
 vertex_t* make_vertex(void* slot);
-poly_t* make_poly(object_t* owner, void* slot, void* list_slot);
+poly_t* make_poly(void* slot, void* list_slot);
 
 // Releases a polygon (not unlinked from any list), its vertices, vtx header and
 // aux block; never the points its vertices use. Null does nothing.

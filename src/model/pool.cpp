@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "model/model.h"
 
@@ -30,17 +31,37 @@ constexpr std::size_t kSlotSize[kRecordKinds] = {sizeof(point_t), sizeof(vertex_
                                                  sizeof(llist_t)};
 constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// SIZE bytes of fresh memory; null when the system refuses. Large blocks ask
-// for huge pages, which cost one fault each where they fit.
-std::byte* map_block(std::size_t size) {
-  void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) {
+constexpr auto kList = static_cast<std::size_t>(record_kind::list);
+
+// SIZE bytes of fresh memory at a multiple of ALIGN (a power of two of at
+// least a page); null when the system refuses. Large blocks ask for huge
+// pages, which cost one fault each where they fit.
+std::byte* map_block(std::size_t size, std::size_t align) {
+  const std::size_t extra = align > 4096 ? align : 0;
+  void* raw =
+      mmap(nullptr, size + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) {
     return nullptr;
   }
-  if (size >= kHugePage) {
-    madvise(block, size, MADV_HUGEPAGE);
+  auto* base = static_cast<std::byte*>(raw);
+  const auto address = reinterpret_cast<std::uintptr_t>(base);
+  const std::size_t lead = extra > 0 ? (align - (address & (align - 1))) & (align - 1) : 0;
+  if (lead > 0) {
+    munmap(base, lead);
   }
-  return static_cast<std::byte*>(block);
+  if (extra > lead) {
+    munmap(base + lead + size, extra - lead);
+  }
+  if (size >= kHugePage) {
+    madvise(base + lead, size, MADV_HUGEPAGE);
+  }
+  return base + lead;
+}
+
+// The start of the list page that holds P.
+std::byte* page_of(std::byte* p) {
+  const auto address = reinterpret_cast<std::uintptr_t>(p);
+  return p - (address & (kLlPageSize - 1));
 }
 
 }  // namespace
@@ -73,26 +94,46 @@ void* record_pool::take(record_kind kind) {
     std::memcpy(&slots.released, slot, sizeof(void*));
     return slot;
   }
-  if (static_cast<std::size_t>(slots.end - slots.next) < size && !grow(slots, size)) {
-    return nullptr;
-  }
-  ++slots.live;
-  void* slot = slots.next;
-  slots.next += size;
-  POOL_UNPOISON(slot, size);
-  return slot;
+  std::size_t one = 1;
+  return fresh(k, one);
 }
 
 void* record_pool::take_run(record_kind kind, std::size_t& count) {
-  const auto k = static_cast<std::size_t>(kind);
+  return fresh(static_cast<std::size_t>(kind), count);
+}
+
+// Up to COUNT never used slots of kind K in a row, COUNT set to how many; null
+// when no memory is left. List headers never cross the end of their page, and
+// each page begins with the rules its headers name by number.
+std::byte* record_pool::fresh(std::size_t k, std::size_t& count) {
   kind_slots& slots = slots_[k];
   const std::size_t size = kSlotSize[k];
-  if (static_cast<std::size_t>(slots.end - slots.next) < size && !grow(slots, size)) {
-    return nullptr;
+  std::byte* limit = slots.end;
+  for (;;) {
+    if (k == kList && slots.next < slots.end) {
+      std::byte* const page = page_of(slots.next);
+      if (slots.next == page) {
+        POOL_UNPOISON(page, sizeof(ll_page));
+        ::new (page) ll_page{{rule(record_kind::point), rule(record_kind::vertex),
+                              rule(record_kind::poly), rule(record_kind::list)}};
+        slots.next += sizeof(ll_page);
+      }
+      limit = std::min(slots.end, page + kLlPageSize);
+    }
+    if (static_cast<std::size_t>(limit - slots.next) >= size) {
+      break;
+    }
+    if (limit < slots.end) {
+      slots.next = limit;  // the rest of this page is too short for a header
+    } else if (!grow(k)) {
+      return nullptr;
+    } else {
+      limit = slots.end;
+    }
   }
-  count = std::min(count, static_cast<std::size_t>(slots.end - slots.next) / size);
+  count = std::min(count, static_cast<std::size_t>(limit - slots.next) / size);
   slots.live += count;
-  void* run = slots.next;
+  std::byte* run = slots.next;
   slots.next += count * size;
   POOL_UNPOISON(run, count * size);
   return run;
@@ -125,16 +166,18 @@ bool record_pool::owns(record_kind kind, const void* record) const {
 
 record_pool& record_pool::of(ll_owner* rule) { return *static_cast<kind_rule*>(rule)->pool; }
 
-// Maps the next block of SLOTS, twice the size of the last one.
-bool record_pool::grow(kind_slots& slots, std::size_t slot_size) {
+// Maps the next block of kind K, twice the size of the last one; list blocks
+// are whole pages.
+bool record_pool::grow(std::size_t k) {
+  kind_slots& slots = slots_[k];
   const std::size_t size = slots.blocks.empty() ? kFirstBlock : 2 * slots.blocks.back().size;
-  std::byte* begin = map_block(size);
+  std::byte* begin = map_block(size, k == kList ? kLlPageSize : 4096);
   if (begin == nullptr) {
     return false;
   }
   slots.blocks.push_back({begin, size});
   slots.next = begin;
-  slots.end = begin + size / slot_size * slot_size;
+  slots.end = begin + (k == kList ? size : size / kSlotSize[k] * kSlotSize[k]);
   POOL_POISON(begin, size);
   return true;
 }

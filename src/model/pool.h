@@ -35,8 +35,10 @@ class record_pool {
   // The records of KIND taken and not released.
   std::size_t live(record_kind kind) const { return slots_[static_cast<std::size_t>(kind)].live; }
 
-  // The release rule for lists whose nodes are records of KIND.
+  // The release rule for lists whose nodes are records of KIND, and its number
+  // in the pages of list headers, which begin with the rules in kind order.
   ll_owner* rule(record_kind kind) { return &rules_[static_cast<std::size_t>(kind)]; }
+  static uint32_t rule_number(record_kind kind) { return static_cast<uint32_t>(kind) + 1; }
   // The pool whose rule RULE is (RULE must come from rule()).
   static record_pool& of(ll_owner* rule);
 
@@ -57,7 +59,8 @@ class record_pool {
     std::size_t live = 0;       // slots taken and not released
   };
 
-  bool grow(kind_slots& slots, std::size_t slot_size);
+  std::byte* fresh(std::size_t kind, std::size_t& count);
+  bool grow(std::size_t kind);
   static void release_node(ll_owner* owner, lnode_t* node);
 
   kind_rule rules_[kRecordKinds];

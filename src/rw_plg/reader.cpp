@@ -692,7 +692,7 @@ class alignas(64) object_builder {
     for (std::size_t p = 0; p < plan.pieces; ++p) {
       const int32_t* corner = chunk[p].corners.data();
       for (const uint32_t code : chunk[p].codes) {
-        poly_t* poly = make_poly(&op_, polys.next(), lists.next());
+        poly_t* poly = make_poly(polys.next(), lists.next());
         poly->code = code;
         const int32_t count = *corner++;
         for (int32_t k = 0; k < count; ++k) {

@@ -63,7 +63,7 @@ TEST(ModelTest, ConstructorsLeaveTheirCreationValues) {
 
   poly_t* poly = new_poly();
   expect_new_poly(poly);
-  EXPECT_EQ(poly->vtx->owner, nullptr);  // heap corners: free()
+  EXPECT_EQ(ll_rule(poly->vtx), nullptr);  // heap corners: free()
   free_poly(poly);
 
   object_t* op = new_object();
@@ -72,7 +72,8 @@ TEST(ModelTest, ConstructorsLeaveTheirCreationValues) {
   EXPECT_EQ(op->points->count, 0);
   EXPECT_EQ(op->polys->count, 0);
   ASSERT_NE(op->pool, nullptr);
-  EXPECT_EQ(op->points->owner, op->pool->rule(record_kind::point));
+  EXPECT_TRUE(op->pool->owns(record_kind::list, op->points));
+  EXPECT_EQ(ll_rule(op->points), op->pool->rule(record_kind::point));
   free_object(op);
 }
 
@@ -88,7 +89,7 @@ TEST(ModelTest, ConstructorsForAnOwnerLeaveTheSameValuesInItsPool) {
   EXPECT_TRUE(pool.owns(record_kind::poly, poly));
   expect_new_poly(poly);
   EXPECT_TRUE(pool.owns(record_kind::list, poly->vtx));
-  EXPECT_EQ(poly->vtx->owner, op->pool->rule(record_kind::vertex));
+  EXPECT_EQ(ll_rule(poly->vtx), op->pool->rule(record_kind::vertex));
 
   vertex_t* v = new_vertex(op.get());
   EXPECT_TRUE(pool.owns(record_kind::vertex, v));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -101,6 +102,28 @@ TEST(PoolTest, BlocksGrowWithTheRecordsMadeAndKeepEveryRecordApart) {
     ASSERT_EQ(made[static_cast<std::size_t>(i)]->x, static_cast<float>(i));
   }
   EXPECT_EQ(op->points->count, kPoints);
+}
+
+// Corner lists live in pages that begin with the pool's rules: every header,
+// in any page of any block, names the vertex rule and stays inside its page.
+TEST(PoolTest, CornerListsNameTheirRuleThroughTheirPage) {
+  object_ptr op(new_object());
+  constexpr int kPolys = 20000;  // several pages and blocks of headers
+  for (int j = 0; j < kPolys; ++j) {
+    poly_t* poly = new_poly(op.get());
+    const auto offset = reinterpret_cast<std::uintptr_t>(poly->vtx) % kLlPageSize;
+    ASSERT_GE(offset, sizeof(ll_page));
+    ASSERT_LE(offset + sizeof(llist_t), kLlPageSize);
+    ASSERT_EQ(ll_rule(poly->vtx), op->pool->rule(record_kind::vertex));
+    ll_append(poly->vtx, new_vertex(op.get()));
+    if (j % 3 == 0) {
+      free_poly(poly);  // its slots serve the next polygon
+    } else {
+      ll_append(op->polys, poly);
+    }
+  }
+  EXPECT_EQ(op->polys->count, kPolys - (kPolys + 2) / 3);
+  EXPECT_EQ(sizeof(llist_t), 24U);  // the rule costs the header nothing
 }
 
 TEST(PoolTest, TheReaderMakesEveryRecordInTheObjectsPool) {
