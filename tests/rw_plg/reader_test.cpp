@@ -569,7 +569,8 @@ std::string damaged_file(std::mt19937& random, int n, int m) {
 }
 
 // Spoils TEXT at a few random places behind its header: a byte replaced by
-// one that may end, cut, comment or break a line or a number, or the text cut short.
+// one that may end, cut, comment or break a line or a number, a long run of one
+// such byte put in, or the text cut short.
 void spoil(std::mt19937& random, std::string& text) {
   static const std::string kBytes = {'x', '\n', '#', '\0', ' ', '-', '9', '.', '*', '\t'};
   const std::size_t header = text.find('\n') + 1;
@@ -577,6 +578,11 @@ void spoil(std::mt19937& random, std::string& text) {
   for (unsigned f = 0; f < faults; ++f) {
     const std::size_t at = header + random() % (text.size() - header);
     text[at] = kBytes[random() % kBytes.size()];
+  }
+  if (random() % 4 == 0) {
+    // A run longer than the windows, inside a line or a comment or as a line.
+    const std::size_t at = header + random() % (text.size() - header);
+    text.insert(at, std::string(100000 + random() % 200000, " #9\n"[random() % 4]));
   }
   if (random() % 4 == 0) {
     text.resize(header + random() % (text.size() - header));
