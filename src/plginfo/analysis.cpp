@@ -1,0 +1,245 @@
+#include "plginfo/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "cleanup/weld.h"
+
+namespace {
+
+void describe_object(const flat_mesh& mesh, mesh_report& r) {
+  r.name = mesh.name;
+  r.points = mesh.points();
+  r.polygons = mesh.polygons();
+  r.corners = static_cast<int32_t>(mesh.corners.size());
+  std::set<uint32_t> codes(mesh.codes.begin(), mesh.codes.end());
+  r.codes = static_cast<int32_t>(codes.size());
+  for (std::size_t p = 0; p + 1 < mesh.start.size(); ++p) {
+    const int32_t k = mesh.start[p + 1] - mesh.start[p];
+    r.least_corners = p == 0 ? k : std::min(r.least_corners, k);
+    r.most_corners = std::max(r.most_corners, k);
+  }
+  r.mean_corners = r.polygons == 0 ? 0.0 : static_cast<double>(r.corners) / r.polygons;
+  const std::vector<float>* axes[3] = {&mesh.x, &mesh.y, &mesh.z};
+  for (int a = 0; a < 3; ++a) {
+    const auto& v = *axes[a];
+    if (!v.empty()) {
+      const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+      r.low[a] = *lo;
+      r.high[a] = *hi;
+    }
+  }
+}
+
+// Repeats, degenerate polygons and edges of the mesh as read.
+void describe_faults(const flat_mesh& mesh, mesh_report& r) {
+  for (std::size_t p = 0; p + 1 < mesh.start.size(); ++p) {
+    int32_t kept = 0;
+    for (auto c = static_cast<std::size_t>(mesh.start[p]);
+         c < static_cast<std::size_t>(mesh.start[p + 1]); ++c) {
+      if (kept > 0 && mesh.corners[c] == mesh.corners[c - 1]) {
+        ++r.repeats;
+      } else {
+        ++kept;
+      }
+    }
+    r.degenerate += kept < 3 ? 1 : 0;
+  }
+  r.edges = count_edges(mesh.start, mesh.corners, mesh.points());
+  r.pieces = count_pieces(mesh.start, mesh.corners, mesh.points());
+}
+
+std::vector<int32_t> used_points(const flat_mesh& mesh) {
+  std::vector<uint8_t> used(static_cast<std::size_t>(mesh.points()), 0);
+  for (const int32_t c : mesh.corners) {
+    used[static_cast<std::size_t>(c)] = 1;
+  }
+  std::vector<int32_t> ids;
+  for (std::size_t i = 0; i < used.size(); ++i) {
+    if (used[i] != 0) {
+      ids.push_back(static_cast<int32_t>(i));
+    }
+  }
+  return ids;
+}
+
+// Log bins, four to a factor of ten, from the smallest non-zero distance up.
+void fill_histogram(const std::vector<double>& nearest, mesh_report& r) {
+  double most = 0.0;
+  for (const double d : nearest) {
+    r.twin_points += d == 0.0 ? 1 : 0;
+    r.lone_points += std::isinf(d) ? 1 : 0;
+    if (std::isfinite(d)) {
+      most = std::max(most, d);
+    }
+  }
+  if (!r.nearest_apart) {
+    return;
+  }
+  const double step = std::pow(10.0, 0.25);
+  const double low = *r.nearest_apart;
+  const int bins =
+      std::max(1, static_cast<int>(std::ceil(std::log(most / low) / std::log(step) + 1e-9)));
+  for (int b = 0; b < bins; ++b) {
+    r.histogram.push_back({low * std::pow(step, b), low * std::pow(step, b + 1), 0});
+  }
+  for (const double d : nearest) {
+    if (d > 0.0 && std::isfinite(d)) {
+      auto b = static_cast<int>(std::floor(std::log(d / low) / std::log(step)));
+      b = std::clamp(b, 0, bins - 1);
+      ++r.histogram[static_cast<std::size_t>(b)].count;
+    }
+  }
+}
+
+curve_row row_of(const flat_mesh& mesh, const mend_result& m) {
+  curve_row row;
+  row.distance = m.distance;
+  row.welded = m.welded;
+  row.repeats_removed = m.repeats_removed;
+  row.degenerate_removed = m.degenerate_removed;
+  row.unused_removed = m.unused_removed;
+  row.points_left = m.points_left;
+  row.polygons_left = m.polygons_left;
+  row.edges = count_edges(m.start, m.corners, mesh.points());
+  row.pieces = count_pieces(m.start, m.corners, mesh.points());
+  return row;
+}
+
+// The smallest distance at which the boundary edges are lowest, among the rows
+// before the first that removes a polygon.
+void suggest(mesh_report& r) {
+  if (r.edges.boundary == 0) {
+    r.reason = "the mesh has no boundary edges, so there is no crack to close";
+    return;
+  }
+  const curve_row* best = nullptr;
+  for (const curve_row& row : r.curve) {
+    if (row.degenerate_removed > r.degenerate) {
+      break;
+    }
+    if (best == nullptr || row.edges.boundary < best->edges.boundary) {
+      best = &row;
+    }
+  }
+  if (best == nullptr || best->edges.boundary >= r.edges.boundary) {
+    r.reason = "no distance closes a boundary edge without collapsing polygons";
+    return;
+  }
+  r.suggested = best->distance;
+  r.reason = "it brings the boundary edges from " + std::to_string(r.edges.boundary) + " to " +
+             std::to_string(best->edges.boundary) +
+             ", their lowest before welding collapses any polygon";
+}
+
+// The boundary edges of the curve row that CHOSEN was made for.
+int32_t chosen_boundary(const mesh_report& r, const mend_result& chosen) {
+  for (const curve_row& row : r.curve) {
+    if (row.distance == chosen.distance) {
+      return row.edges.boundary;
+    }
+  }
+  return INT32_MAX;
+}
+
+// Nearest neighbours of the used points and the histogram of their distances.
+void describe_neighbours(const flat_mesh& mesh, mesh_report& r) {
+  const std::vector<int32_t> used = used_points(mesh);
+  r.unused = r.points - static_cast<int32_t>(used.size());
+  double apart = 0.0;
+  const std::vector<double> nearest = nearest_distances(mesh, used, apart);
+  if (std::isfinite(apart)) {
+    r.nearest_apart = apart;
+  }
+  fill_histogram(nearest, r);
+  r.twins = r.twin_points;
+}
+
+// Welds at each distance of DS for the curve. Returns the mend at the distance
+// that will be chosen, kept rather than redone: the given one, or the row the
+// suggestion would take so far.
+mend_result weld_curve(const flat_mesh& mesh, mend_session& session, const std::vector<float>& ds,
+                       std::optional<float> distance, progress_fn progress, int steps,
+                       mesh_report& r) {
+  mend_result chosen;
+  bool collapsed = false;
+  for (std::size_t i = 0; i < ds.size(); ++i) {
+    if (progress != nullptr) {
+      progress(static_cast<int>(i), steps);
+    }
+    mend_result m = session.mend_at(ds[i]);
+    r.curve.push_back(row_of(mesh, m));
+    const curve_row& row = r.curve.back();
+    collapsed = collapsed || row.degenerate_removed > r.degenerate;
+    if (distance ? ds[i] == *distance
+                 : !collapsed && (i == 0 || row.edges.boundary < chosen_boundary(r, chosen))) {
+      chosen = std::move(m);
+    }
+  }
+  return chosen;
+}
+
+// The near misses of the mend at the chosen distance and what a second run
+// over its output would weld.
+void describe_mend(const flat_mesh& mesh, mesh_report& r) {
+  std::vector<int32_t> left;
+  for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
+    if (r.mend.output_number[i] >= 0 && r.mend.survivor[i] == static_cast<int32_t>(i)) {
+      left.push_back(static_cast<int32_t>(i));
+    }
+  }
+  r.near_misses = pairs_within(mesh, left, 2.0 * static_cast<double>(r.distance), 10);
+  r.second_run_welded = mend_at(written_mesh(mesh, r.mend), r.distance).welded;
+}
+
+}  // namespace
+
+std::vector<float> curve_distances(std::optional<double> nearest, double extent,
+                                   std::optional<float> extra) {
+  std::vector<float> d{0.0F};
+  if (nearest && std::isfinite(*nearest)) {
+    const double top = std::max(extent, *nearest);
+    constexpr int kSteps = 16;
+    for (int k = 0; k < kSteps; ++k) {
+      const double t = static_cast<double>(k) / (kSteps - 1);
+      d.push_back(static_cast<float>(*nearest * std::pow(top / *nearest, t)));
+    }
+  }
+  if (extra) {
+    d.push_back(*extra);
+  }
+  std::sort(d.begin(), d.end());
+  d.erase(std::unique(d.begin(), d.end()), d.end());
+  return d;
+}
+
+mesh_report analyse(const flat_mesh& mesh, object_ptr obj, std::optional<float> distance,
+                    progress_fn progress) {
+  mesh_report r;
+  mend_session session(std::move(obj), mesh);
+  describe_object(mesh, r);
+  describe_faults(mesh, r);
+  describe_neighbours(mesh, r);
+  double extent = 0.0;
+  for (int a = 0; a < 3; ++a) {
+    extent = std::max(extent, static_cast<double>(r.high[a]) - static_cast<double>(r.low[a]));
+  }
+  const std::vector<float> ds = curve_distances(r.nearest_apart, extent, distance);
+  const int steps = static_cast<int>(ds.size()) + 2;
+  mend_result chosen = weld_curve(mesh, session, ds, distance, progress, steps, r);
+  suggest(r);
+  r.distance_given = distance.has_value();
+  r.distance = distance ? *distance : r.suggested.value_or(kMeshmendDefault);
+  if (progress != nullptr) {
+    progress(steps - 2, steps);
+  }
+  r.mend = !chosen.survivor.empty() && chosen.distance == r.distance ? std::move(chosen)
+                                                                     : session.mend_at(r.distance);
+  describe_mend(mesh, r);
+  if (progress != nullptr) {
+    progress(steps - 1, steps);
+  }
+  return r;
+}

@@ -1,0 +1,115 @@
+// plginfo: reads one PLG file with meshmend's reader and reports what the mesh
+// needs and what meshmend would do to it at a series of distances.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <new>
+#include <utility>
+
+#include "msg/msg.h"
+#include "plginfo/analysis.h"
+#include "plginfo/options.h"
+#include "plginfo/report.h"
+#include "rw_plg/outfile.h"
+#include "rw_plg/rw_plg.h"
+
+namespace {
+
+// Reads the input through the message channel, so that every reader message
+// reads as meshmend prints it. Null after the messages when it cannot be read.
+object_ptr read_input(const std::string& input) {
+  msg_open(nullptr);
+  object_ptr obj(input == "-" ? read_plg_stream(stdin) : read_plg(input.c_str()));
+  if (!obj) {
+    msg_print("Error Reading input file %s\n", input.c_str());
+  }
+  msg_flush();
+  // The welds of the analysis print their progress; nobody should see it.
+  msg_close();
+  return obj;
+}
+
+void show_progress(int step, int steps) {
+  std::fprintf(stderr, "\rplginfo: weld %d of %d", step + 1, steps);
+  if (step + 1 == steps) {
+    std::fprintf(stderr, "\r%*s\r", 40, "");
+  }
+}
+
+// Writes NAME atomically with WRITE; false after "Error %d opening/writing file %s".
+bool write_output(const std::string& name, const std::function<void(std::FILE*)>& write) {
+  int error = 0;
+  out_file out = out_file::open(name.c_str(), true, error);
+  if (out.stream() == nullptr) {
+    std::fprintf(stderr, "Error %d opening file %s\n", error, name.c_str());
+    return false;
+  }
+  write(out.stream());
+  error = out.commit();
+  if (error != 0) {
+    std::fprintf(stderr, "Error %d writing file %s\n", error, name.c_str());
+    return false;
+  }
+  return true;
+}
+
+int run(int argc, char** argv) {
+  info_options options;
+  std::string text;
+  switch (parse_options(argc, argv, options, text)) {
+    case parse_outcome::done:
+      std::fputs(text.c_str(), stdout);
+      return 0;
+    case parse_outcome::error:
+      std::fputs(text.c_str(), stderr);
+      return 1;
+    case parse_outcome::run:
+      break;
+  }
+  object_ptr obj = read_input(options.input);
+  if (!obj) {
+    return 2;
+  }
+  const flat_mesh mesh = flatten(*obj);
+  const bool progress = isatty(STDERR_FILENO) != 0 && mesh.points() >= 200000;
+  const mesh_report report =
+      analyse(mesh, std::move(obj), options.distance, progress ? show_progress : nullptr);
+  const std::string shown = options.input == "-" ? "(standard input)" : options.input;
+  bool written = true;
+  if (!options.svg.empty()) {
+    written = write_output(options.svg, [&](std::FILE* fp) { write_svg(fp, shown, report); });
+  }
+  if (!options.map.empty()) {
+    written = write_output(options.map, [&](std::FILE* fp) { write_map(fp, report); }) && written;
+  }
+  if (!options.quiet) {
+    if (options.json) {
+      write_json(stdout, shown, report);
+    } else {
+      write_text(stdout, shown, report);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+      std::fprintf(stderr, "Error %d writing standard output\n", errno);
+      written = false;
+    }
+  }
+  if (!written) {
+    return 4;
+  }
+  return options.check && report.changes() ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory is the only thing the analysis can run out of; it ends the run as
+  // the library's own exhausted-memory check does, with status 3.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("plginfo: out of memory\n", stderr);
+    return 3;
+  }
+}

@@ -1,0 +1,256 @@
+#include "plginfo/neighbours.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// A point with its coordinates beside it, so that a search reads one place.
+struct entry {
+  std::array<double, 3> at;
+  int32_t id;
+};
+
+double distance_between(const entry& a, const entry& b) {
+  return std::max(
+      {std::abs(a.at[0] - b.at[0]), std::abs(a.at[1] - b.at[1]), std::abs(a.at[2] - b.at[2])});
+}
+
+entry entry_of(const flat_mesh& mesh, int32_t p) {
+  const auto k = static_cast<std::size_t>(p);
+  return {{static_cast<double>(mesh.x[k]), static_cast<double>(mesh.y[k]),
+           static_cast<double>(mesh.z[k])},
+          p};
+}
+
+// A k-d tree over points: each inner node splits its range of entries at the
+// median of its widest axis, so searches stay logarithmic however the points
+// are spread (a far stray point does not crowd the rest into a few cells).
+class kd_tree {
+ public:
+  kd_tree(const flat_mesh& mesh, const std::vector<int32_t>& ids) {
+    entries_.reserve(ids.size());
+    for (const int32_t p : ids) {
+      entries_.push_back(entry_of(mesh, p));
+    }
+    if (!entries_.empty()) {
+      build(0, entries_.size());
+    }
+  }
+
+  // The distance from E to the nearest entry other than E's own id.
+  double nearest_other(const entry& e) const {
+    double best = kInfinity;
+    if (!nodes_.empty()) {
+      nearest(0, e, best);
+    }
+    return best;
+  }
+
+  // Calls F(entry) for every entry no more than REACH from E.
+  template <class F>
+  void within(const entry& e, double reach, F f) const {
+    if (!nodes_.empty()) {
+      within(0, e, reach, f);
+    }
+  }
+
+ private:
+  struct node {
+    std::size_t begin, end;  // the entries under the node
+    int axis;                // -1 for a leaf
+    double split;            // left entries are <= split on the axis, right ones >=
+    std::size_t left, right;
+  };
+  static constexpr std::size_t kLeaf = 8;
+
+  std::size_t build(std::size_t begin, std::size_t end) {
+    const std::size_t index = nodes_.size();
+    nodes_.push_back({begin, end, -1, 0.0, 0, 0});
+    if (end - begin <= kLeaf) {
+      return index;
+    }
+    std::array<double, 3> lo{kInfinity, kInfinity, kInfinity};
+    std::array<double, 3> hi{-kInfinity, -kInfinity, -kInfinity};
+    for (std::size_t i = begin; i < end; ++i) {
+      for (std::size_t a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], entries_[i].at[a]);
+        hi[a] = std::max(hi[a], entries_[i].at[a]);
+      }
+    }
+    int axis = 0;
+    for (int a = 1; a < 3; ++a) {
+      const auto k = static_cast<std::size_t>(a);
+      const auto best = static_cast<std::size_t>(axis);
+      axis = hi[k] - lo[k] > hi[best] - lo[best] ? a : axis;
+    }
+    const std::size_t mid = begin + (end - begin) / 2;
+    const auto ax = static_cast<std::size_t>(axis);
+    std::nth_element(entries_.begin() + static_cast<std::ptrdiff_t>(begin),
+                     entries_.begin() + static_cast<std::ptrdiff_t>(mid),
+                     entries_.begin() + static_cast<std::ptrdiff_t>(end),
+                     [ax](const entry& l, const entry& r) { return l.at[ax] < r.at[ax]; });
+    const double split = entries_[mid].at[ax];
+    const std::size_t left = build(begin, mid);
+    const std::size_t right = build(mid, end);
+    nodes_[index] = {begin, end, axis, split, left, right};
+    return index;
+  }
+
+  void nearest(std::size_t n, const entry& e, double& best) const {
+    const node& nd = nodes_[n];
+    if (nd.axis < 0) {
+      for (std::size_t i = nd.begin; i < nd.end; ++i) {
+        if (entries_[i].id != e.id) {
+          best = std::min(best, distance_between(e, entries_[i]));
+        }
+      }
+      return;
+    }
+    // Entries across the split lie at least the gap to it away.
+    const double gap = e.at[static_cast<std::size_t>(nd.axis)] - nd.split;
+    nearest(gap < 0 ? nd.left : nd.right, e, best);
+    if (std::abs(gap) < best) {
+      nearest(gap < 0 ? nd.right : nd.left, e, best);
+    }
+  }
+
+  template <class F>
+  void within(std::size_t n, const entry& e, double reach, F& f) const {
+    const node& nd = nodes_[n];
+    if (nd.axis < 0) {
+      for (std::size_t i = nd.begin; i < nd.end; ++i) {
+        if (distance_between(e, entries_[i]) <= reach) {
+          f(entries_[i]);
+        }
+      }
+      return;
+    }
+    const double gap = e.at[static_cast<std::size_t>(nd.axis)] - nd.split;
+    if (gap <= reach) {
+      within(nd.left, e, reach, f);
+    }
+    if (-gap <= reach) {
+      within(nd.right, e, reach, f);
+    }
+  }
+
+  std::vector<entry> entries_;
+  std::vector<node> nodes_;
+};
+
+// Coordinates first, then the number: points at one place become neighbours.
+bool before(const flat_mesh& mesh, int32_t a, int32_t b) {
+  const auto i = static_cast<std::size_t>(a);
+  const auto j = static_cast<std::size_t>(b);
+  if (mesh.x[i] != mesh.x[j]) {
+    return mesh.x[i] < mesh.x[j];
+  }
+  if (mesh.y[i] != mesh.y[j]) {
+    return mesh.y[i] < mesh.y[j];
+  }
+  if (mesh.z[i] != mesh.z[j]) {
+    return mesh.z[i] < mesh.z[j];
+  }
+  return a < b;
+}
+
+// Runs F(i) for i in [0, N) on up to 16 threads when N is large; F must only
+// write what belongs to i.
+template <class F>
+void parallel_for(std::size_t n, F f) {
+  const std::size_t threads =
+      n < 65536 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+  std::vector<std::thread> pool;
+  const std::size_t chunk = (n + threads - 1) / threads;
+  for (std::size_t t = 1; t < threads; ++t) {
+    pool.emplace_back([=, &f] {
+      for (std::size_t i = t * chunk; i < std::min(n, (t + 1) * chunk); ++i) {
+        f(i);
+      }
+    });
+  }
+  for (std::size_t i = 0; i < std::min(n, chunk); ++i) {
+    f(i);
+  }
+  for (auto& th : pool) {
+    th.join();
+  }
+}
+
+}  // namespace
+
+double cube_distance(const flat_mesh& mesh, int32_t a, int32_t b) {
+  return distance_between(entry_of(mesh, a), entry_of(mesh, b));
+}
+
+std::vector<double> nearest_distances(const flat_mesh& mesh, const std::vector<int32_t>& ids,
+                                      double& nearest_apart) {
+  // One point stands for each place; the others there have a twin.
+  std::vector<int32_t> sorted = ids;
+  std::sort(sorted.begin(), sorted.end(), [&](int32_t a, int32_t b) { return before(mesh, a, b); });
+  std::vector<int32_t> place(static_cast<std::size_t>(mesh.points()), -1);
+  std::vector<uint8_t> shared;
+  std::vector<int32_t> places;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || cube_distance(mesh, sorted[i - 1], sorted[i]) != 0.0) {
+      places.push_back(sorted[i]);
+      shared.push_back(0);
+    } else {
+      shared.back() = 1;
+    }
+    place[static_cast<std::size_t>(sorted[i])] = static_cast<int32_t>(places.size() - 1);
+  }
+  // The nearest other place of each place.
+  const kd_tree tree(mesh, places);
+  std::vector<double> apart(places.size());
+  parallel_for(places.size(),
+               [&](std::size_t i) { apart[i] = tree.nearest_other(entry_of(mesh, places[i])); });
+  nearest_apart = kInfinity;
+  for (const double d : apart) {
+    nearest_apart = std::min(nearest_apart, d);
+  }
+  std::vector<double> nearest(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto k = static_cast<std::size_t>(place[static_cast<std::size_t>(ids[i])]);
+    nearest[i] = shared[k] != 0 ? 0.0 : apart[k];
+  }
+  return nearest;
+}
+
+close_pairs pairs_within(const flat_mesh& mesh, const std::vector<int32_t>& ids, double reach,
+                         std::size_t keep) {
+  close_pairs result;
+  if (!(reach >= 0.0) || ids.size() < 2) {
+    return result;
+  }
+  const kd_tree tree(mesh, ids);
+  auto closer = [](const point_pair& l, const point_pair& r) {
+    return l.distance != r.distance ? l.distance < r.distance
+                                    : (l.a != r.a ? l.a < r.a : l.b < r.b);
+  };
+  std::vector<point_pair>& heap = result.lowest;  // the KEEP closest so far, farthest on top
+  for (const int32_t p : ids) {
+    const entry e = entry_of(mesh, p);
+    tree.within(e, reach, [&](const entry& q) {
+      if (q.id <= p) {
+        return;
+      }
+      const point_pair pair{p, q.id, distance_between(e, q)};
+      ++result.count;
+      if (heap.size() < keep) {
+        heap.push_back(pair);
+        std::push_heap(heap.begin(), heap.end(), closer);
+      } else if (keep > 0 && closer(pair, heap.front())) {
+        std::pop_heap(heap.begin(), heap.end(), closer);
+        heap.back() = pair;
+        std::push_heap(heap.begin(), heap.end(), closer);
+      }
+    });
+  }
+  std::sort_heap(heap.begin(), heap.end(), closer);
+  return result;
+}

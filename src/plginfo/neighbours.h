@@ -1,0 +1,36 @@
+#pragma once
+// Distances between points in the cube metric the weld uses: the largest of
+// the differences in x, y and z. A k-d tree over the points keeps every search
+// logarithmic, however the points are spread.
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "plginfo/flatmesh.h"
+
+// The cube-metric distance between points A and B of MESH, in double.
+double cube_distance(const flat_mesh& mesh, int32_t a, int32_t b);
+
+// For each of the points IDS (distinct numbers of MESH), its distance to the
+// nearest other point of IDS (0 when one lies at the same place; infinity when
+// there is no other). NEAREST_APART gets the smallest distance between two of
+// them at different places (infinity when there is none).
+std::vector<double> nearest_distances(const flat_mesh& mesh, const std::vector<int32_t>& ids,
+                                      double& nearest_apart);
+
+struct point_pair {
+  int32_t a = 0;  // a < b, point numbers of the mesh
+  int32_t b = 0;
+  double distance = 0.0;
+};
+
+struct close_pairs {
+  int64_t count = 0;               // pairs of IDS no more than the reach apart
+  std::vector<point_pair> lowest;  // the closest ones, by distance, then a, then b
+};
+
+// The pairs of the points IDS that lie within REACH of each other (none for a
+// negative reach), with the KEEP closest.
+close_pairs pairs_within(const flat_mesh& mesh, const std::vector<int32_t>& ids, double reach,
+                         std::size_t keep);

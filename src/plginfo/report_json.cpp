@@ -1,0 +1,98 @@
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "plginfo/report.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// A float as the number its shortest text names, so that the document shows
+// 0.1 rather than the float's exact binary value.
+json distance_json(float d) { return std::strtod(distance_text(d).c_str(), nullptr); }
+
+json edges_json(const edge_counts& e) {
+  return {{"boundary_edges", e.boundary}, {"edges_over_two", e.over_two}};
+}
+
+json curve_json(const mesh_report& r) {
+  json rows = json::array();
+  for (const curve_row& row : r.curve) {
+    json j = {
+        {"distance", distance_json(row.distance)}, {"welded", row.welded},
+        {"repeats_removed", row.repeats_removed},  {"degenerate_removed", row.degenerate_removed},
+        {"unused_removed", row.unused_removed},    {"points_left", row.points_left},
+        {"polygons_left", row.polygons_left}};
+    j.update(edges_json(row.edges));
+    j["pieces"] = row.pieces;
+    rows.push_back(std::move(j));
+  }
+  return rows;
+}
+
+json neighbours_json(const mesh_report& r) {
+  json bins = json::array();
+  for (const histogram_bin& b : r.histogram) {
+    bins.push_back({{"low", b.low}, {"high", b.high}, {"count", b.count}});
+  }
+  return {{"smallest_apart", r.nearest_apart ? json(*r.nearest_apart) : json(nullptr)},
+          {"exact_twins", r.twin_points},
+          {"alone", r.lone_points},
+          {"histogram", bins}};
+}
+
+json at_distance_json(const mesh_report& r) {
+  const mend_result& m = r.mend;
+  json pairs = json::array();
+  for (const point_pair& p : r.near_misses.lowest) {
+    pairs.push_back({{"a", p.a}, {"b", p.b}, {"distance", p.distance}});
+  }
+  return {{"distance", distance_json(r.distance)},
+          {"given", r.distance_given},
+          {"welded", m.welded},
+          {"repeats_removed", m.repeats_removed},
+          {"degenerate_removed", m.degenerate_removed},
+          {"unused_removed", m.unused_removed},
+          {"points_left", m.points_left},
+          {"polygons_left", m.polygons_left},
+          {"changes", r.changes()},
+          {"near_misses", r.near_misses.count},
+          {"closest_near_misses", pairs},
+          {"second_run_welded", r.second_run_welded}};
+}
+
+}  // namespace
+
+void write_json(std::FILE* fp, const std::string& file, const mesh_report& r) {
+  json doc = {
+      {"version", PLGINFO_VERSION},
+      {"file", file},
+      {"name", r.name},
+      {"points", r.points},
+      {"polygons", r.polygons},
+      {"corners", r.corners},
+      {"corners_per_polygon",
+       {{"least", r.least_corners}, {"mean", r.mean_corners}, {"most", r.most_corners}}},
+      {"codes", r.codes},
+      {"bounding_box",
+       {{"low", {distance_json(r.low[0]), distance_json(r.low[1]), distance_json(r.low[2])}},
+        {"high", {distance_json(r.high[0]), distance_json(r.high[1]), distance_json(r.high[2])}}}},
+      {"twins", r.twins},
+      {"unused_points", r.unused},
+      {"repeated_corners", r.repeats},
+      {"degenerate_polygons", r.degenerate},
+      {"boundary_edges", r.edges.boundary},
+      {"edges_over_two", r.edges.over_two},
+      {"boundary_loops", r.edges.loops},
+      {"pieces", r.pieces},
+      {"nearest_neighbours", neighbours_json(r)},
+      {"curve", curve_json(r)},
+      {"suggested_distance", r.suggested ? distance_json(*r.suggested) : json(nullptr)},
+      {"suggestion_reason", r.reason},
+      {"at_distance", at_distance_json(r)}};
+  // Names come from the file as bytes; invalid UTF-8 is replaced rather than refused.
+  const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
+  std::fputs(text.c_str(), fp);
+  std::fputc('\n', fp);
+}

@@ -1,0 +1,214 @@
+// The neighbour searches and the edge counts against plain all-pairs references on
+// small random meshes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+
+#include "plginfo/neighbours.h"
+#include "plginfo/plginfo_support.h"
+#include "plginfo/topology.h"
+
+namespace {
+
+std::vector<int32_t> some_points(std::mt19937& rng, const flat_mesh& mesh) {
+  std::vector<int32_t> ids;
+  for (int32_t i = 0; i < mesh.points(); ++i) {
+    if (rng() % 4 != 0) {
+      ids.push_back(i);
+    }
+  }
+  return ids;
+}
+
+TEST(NearestDistances, MatchAllPairs) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 60; ++round) {
+    const flat_mesh mesh = random_mesh(rng, 1 + round * 3, 1);
+    const std::vector<int32_t> ids = some_points(rng, mesh);
+    double apart = 0;
+    const std::vector<double> got = nearest_distances(mesh, ids, apart);
+    double want_apart = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      double want = std::numeric_limits<double>::infinity();
+      for (std::size_t j = 0; j < ids.size(); ++j) {
+        if (i != j) {
+          const double d = cube_distance(mesh, ids[i], ids[j]);
+          want = std::min(want, d);
+          if (d > 0) {
+            want_apart = std::min(want_apart, d);
+          }
+        }
+      }
+      ASSERT_EQ(got[i], want) << "round " << round << " point " << ids[i];
+    }
+    EXPECT_EQ(apart, want_apart) << "round " << round;
+  }
+}
+
+// Large enough for the search to be shared out between threads; a sample of
+// the points is checked against all the others. One stray point far away
+// makes the points' box huge, which must not crowd the others together.
+TEST(NearestDistances, LargeSampleMatchesAllPairs) {
+  std::mt19937 rng(13);
+  for (const bool stray : {false, true}) {
+    flat_mesh mesh = random_mesh(rng, 100000, 1);
+    if (stray) {
+      // Scattered points (few twins) and the stray one.
+      std::uniform_real_distribution<float> spread(0.0F, 1000.0F);
+      for (std::size_t i = 0; i < mesh.x.size(); ++i) {
+        mesh.x[i] = spread(rng);
+        mesh.y[i] = spread(rng);
+      }
+      mesh.x.back() = mesh.y.back() = 1.0e9F;
+    }
+    std::vector<int32_t> ids(static_cast<std::size_t>(mesh.points()));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      ids[i] = static_cast<int32_t>(i);
+    }
+    double apart = 0;
+    const std::vector<double> got = nearest_distances(mesh, ids, apart);
+    for (std::size_t i = 0; i < ids.size(); i += 997) {
+      double want = std::numeric_limits<double>::infinity();
+      for (std::size_t j = 0; j < ids.size(); ++j) {
+        if (i != j) {
+          want = std::min(want, cube_distance(mesh, ids[i], ids[j]));
+        }
+      }
+      ASSERT_EQ(got[i], want) << "point " << i << (stray ? " with a stray point" : "");
+    }
+    const close_pairs pairs = pairs_within(mesh, ids, 1.0, 3);
+    EXPECT_GT(pairs.count, 0);
+  }
+}
+
+TEST(PairsWithin, MatchAllPairs) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    const flat_mesh mesh = random_mesh(rng, 2 + round * 3, 1);
+    const std::vector<int32_t> ids = some_points(rng, mesh);
+    for (const double reach : {-1.0, 0.0, 0.01, 0.03, 10.0, 25.0}) {
+      std::vector<point_pair> want;
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        for (std::size_t j = 0; j < ids.size(); ++j) {
+          const double d = cube_distance(mesh, ids[i], ids[j]);
+          if (ids[i] < ids[j] && d <= reach) {
+            want.push_back({ids[i], ids[j], d});
+          }
+        }
+      }
+      std::sort(want.begin(), want.end(), [](const point_pair& l, const point_pair& r) {
+        return l.distance != r.distance ? l.distance < r.distance
+                                        : (l.a != r.a ? l.a < r.a : l.b < r.b);
+      });
+      const close_pairs got = pairs_within(mesh, ids, reach, 5);
+      ASSERT_EQ(got.count, static_cast<int64_t>(want.size())) << round << " reach " << reach;
+      want.resize(std::min<std::size_t>(want.size(), 5));
+      ASSERT_EQ(got.lowest.size(), want.size());
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(got.lowest[k].a, want[k].a);
+        EXPECT_EQ(got.lowest[k].b, want[k].b);
+        EXPECT_EQ(got.lowest[k].distance, want[k].distance);
+      }
+    }
+  }
+}
+
+// Edges in a map, holes and pieces by flooding: the plain forms.
+edge_counts reference_edges(const flat_mesh& mesh) {
+  std::map<std::pair<int32_t, int32_t>, int> uses;
+  for (std::size_t p = 0; p + 1 < mesh.start.size(); ++p) {
+    for (int32_t c = mesh.start[p]; c < mesh.start[p + 1]; ++c) {
+      const int32_t a = mesh.corners[static_cast<std::size_t>(c)];
+      const int32_t b =
+          mesh.corners[static_cast<std::size_t>(c + 1 < mesh.start[p + 1] ? c + 1 : mesh.start[p])];
+      if (a != b) {
+        ++uses[{std::min(a, b), std::max(a, b)}];
+      }
+    }
+  }
+  edge_counts e;
+  std::map<int32_t, std::set<int32_t>> boundary;
+  for (const auto& [edge, n] : uses) {
+    ++e.edges;
+    e.boundary += n == 1 ? 1 : 0;
+    e.over_two += n > 2 ? 1 : 0;
+    if (n == 1) {
+      boundary[edge.first].insert(edge.second);
+      boundary[edge.second].insert(edge.first);
+    }
+  }
+  std::set<int32_t> seen;
+  for (const auto& [start, next] : boundary) {
+    if (seen.insert(start).second) {
+      ++e.loops;
+      std::vector<int32_t> todo{start};
+      while (!todo.empty()) {
+        const int32_t v = todo.back();
+        todo.pop_back();
+        for (const int32_t w : boundary[v]) {
+          if (seen.insert(w).second) {
+            todo.push_back(w);
+          }
+        }
+      }
+    }
+  }
+  return e;
+}
+
+int32_t reference_pieces(const flat_mesh& mesh) {
+  const std::size_t m = mesh.start.size() - 1;
+  std::vector<int> piece(m, -1);
+  int32_t pieces = 0;
+  auto shares = [&](std::size_t p, std::size_t q) {
+    for (int32_t c = mesh.start[p]; c < mesh.start[p + 1]; ++c) {
+      for (int32_t d = mesh.start[q]; d < mesh.start[q + 1]; ++d) {
+        if (mesh.corners[static_cast<std::size_t>(c)] ==
+            mesh.corners[static_cast<std::size_t>(d)]) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  for (std::size_t p = 0; p < m; ++p) {
+    if (piece[p] >= 0 || mesh.start[p] == mesh.start[p + 1]) {
+      continue;
+    }
+    std::vector<std::size_t> todo{p};
+    piece[p] = pieces;
+    while (!todo.empty()) {
+      const std::size_t a = todo.back();
+      todo.pop_back();
+      for (std::size_t q = 0; q < m; ++q) {
+        if (piece[q] < 0 && shares(a, q)) {
+          piece[q] = pieces;
+          todo.push_back(q);
+        }
+      }
+    }
+    ++pieces;
+  }
+  return pieces;
+}
+
+TEST(Topology, MatchesPlainCounts) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    const flat_mesh mesh = random_mesh(rng, 3 + round % 40, round % 30);
+    const edge_counts want = reference_edges(mesh);
+    const edge_counts got = count_edges(mesh.start, mesh.corners, mesh.points());
+    ASSERT_EQ(got.edges, want.edges) << round;
+    ASSERT_EQ(got.boundary, want.boundary) << round;
+    ASSERT_EQ(got.over_two, want.over_two) << round;
+    ASSERT_EQ(got.loops, want.loops) << round;
+    ASSERT_EQ(count_pieces(mesh.start, mesh.corners, mesh.points()), reference_pieces(mesh))
+        << round;
+  }
+}
+
+}  // namespace
