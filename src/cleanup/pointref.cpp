@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cleanup/weld/usage.h"
+#include "cleanup/remove.h"
 #include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
@@ -91,9 +91,9 @@ void dump_point_refs(object_t* op, ptref_t** array) {
 
 int32_t remove_unused_points(object_t* op) {
   // A point is unused when its chain in a reference table would be empty: no
-  // corner names it. Numbering, recounting and flagging take one walk each.
-  // The renumbering that follows a removal comes with it; the polygon lists
-  // were just recounted and nothing has changed them since.
-  const std::size_t count = count_points(op);
-  return release_unused(op, mark_used(op, count));
+  // corner names it. The numbering and the recount are those of the table.
+  const auto count = static_cast<std::size_t>(number_points(op));
+  // The renumbering comes with the removal; the polygon lists were just
+  // recounted and nothing has changed them since.
+  return release_unused(op, recount_marking_used(op, count));
 }

@@ -1,6 +1,12 @@
 #pragma once
 // The point reference table: for each point number, the chain of polygon
 // corners that use the point. Built and released within one pass.
+// Reference form: the tool itself does not build this table. weld_points
+// merges through a flat survivor table and remove_unused_points through the
+// used-point flags of recount_marking_used. The tests' literal welding and
+// unused-point pass (tests/cleanup/literal_cleanup.h) run on this table, and
+// the differential and weld tests require the tool's passes to leave every
+// object exactly as those do.
 #include <cstdint>
 
 #include "model/model.h"
@@ -26,6 +32,6 @@ int merge_points(point_t* first, point_t* second, ptref_t** array);
 // Diagnostic print of the whole table through the message channel.
 void dump_point_refs(object_t* op, ptref_t** array);
 
-// Unlinks and releases every point that no corner uses, then renumbers.
-// Returns how many points went.
+// The pass the tool runs (no table): unlinks and releases every point that no
+// corner uses, then renumbers. Returns how many points went.
 int32_t remove_unused_points(object_t* op);

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "cleanup/weld/usage.h"
 #include "model/newfree.h"
 #include "model/prefetch.h"
+#include "model/renumber.h"
 #include "msg/fatal.h"
 
 namespace {
@@ -48,7 +48,7 @@ int32_t remove_repeat_vertices(object_t* obj) {
 removal_counts remove_after_weld(object_t* obj) {
   FATAL_CHECK(obj != nullptr, "obj != NULL", kModule);
   removal_counts counts{0, 0, 0};
-  std::vector<uint8_t> used(count_points(obj), 0);
+  std::vector<uint8_t> used(static_cast<std::size_t>(number_points(obj)), 0);
   corner_prefetch fetch(obj->polys);
   int32_t polys = 0;
   lnode_t* node = obj->polys->head;
@@ -75,6 +75,24 @@ removal_counts remove_after_weld(object_t* obj) {
   obj->polys->count = polys;
   counts.unused = release_unused(obj, used);
   return counts;
+}
+
+int32_t release_unused(object_t* op, const std::vector<uint8_t>& used) {
+  int32_t removed = 0;
+  int32_t kept = 0;
+  lnode_t* node = op->points->head;
+  for (std::size_t k = 0; k < used.size() && node != nullptr; ++k) {
+    lnode_t* next = node->next;
+    if (used[k] == 0) {
+      ll_remove(op->points, node);
+      ll_release_node(op->points, node);
+      ++removed;
+    } else {
+      ll_entry<point_t>(node)->index = ++kept;
+    }
+    node = next;
+  }
+  return removed;
 }
 
 int32_t remove_degenerate_polys(object_t* obj) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "model/model.h"
 
@@ -21,3 +22,7 @@ struct removal_counts {
   int32_t unused;
 };
 removal_counts remove_after_weld(object_t* obj);
+
+// Unlinks and releases every point whose flag in USED (by list position) is 0
+// and renumbers the rest; returns how many went. The points must be numbered.
+int32_t release_unused(object_t* op, const std::vector<uint8_t>& used);

@@ -1,4 +1,10 @@
 #pragma once
+// The point sort on the object. Reference form: the tool itself does not call
+// it; the weld takes the same slot order from gap_pass_slots
+// (cleanup/weld/gaporder.h) on a flat copy of the keys, or skips the order
+// where it cannot change the merges. The sort tests tie this array to the
+// literal compare-and-swap passes (tests/cleanup/reference_cleanup.h), as the
+// gap-order tests tie gap_pass_slots; the micro-benchmarks time it.
 #include <cstdint>
 
 #include "model/model.h"

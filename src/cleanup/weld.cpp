@@ -1,6 +1,7 @@
 #include "cleanup/weld.h"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -9,9 +10,10 @@
 
 #include "cleanup/weld/gaporder.h"
 #include "cleanup/weld/parts.h"
-#include "cleanup/weld/usage.h"
+#include "cleanup/weld/progress.h"
 #include "cleanup/weld/weldgroups.h"
 #include "cleanup/weld/weldscan.h"
+#include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 
@@ -27,20 +29,18 @@
 namespace {
 constexpr const char* kModule = "weld";
 
-// Numbers the points 1..n in list order, as the reference table does, and
-// gives each with its coordinates, list position and liveness.
+// Numbers the points 1..n in list order and recounts the polygon lists, as
+// the reference table does, and gives each point with its coordinates, list
+// position and liveness.
 std::vector<weld_point> listed_points(object_t* op) {
   std::vector<weld_point> listed;
   listed.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
-  uint32_t id = 0;
-  for (lnode_t* node = op->points->head; node != nullptr; node = node->next, ++id) {
-    auto* pt = ll_entry<point_t>(node);
-    pt->index = static_cast<int32_t>(id + 1);
-    listed.push_back({pt->x, pt->y, pt->z, id});
-  }
-  const std::vector<uint8_t> used = mark_used(op, listed.size());
+  number_points(op, [&listed](const point_t* pt) {
+    listed.push_back({pt->x, pt->y, pt->z, weld_id(static_cast<uint32_t>(listed.size()), false)});
+  });
+  const std::vector<uint8_t> used = recount_marking_used(op, listed.size());
   for (std::size_t k = 0; k < listed.size(); ++k) {
-    listed[k].id |= used[k] != 0 ? kWeldLive : 0;
+    listed[k].id = weld_id(static_cast<uint32_t>(k), used[k] != 0);
   }
   return listed;
 }
@@ -48,7 +48,7 @@ std::vector<weld_point> listed_points(object_t* op) {
 // The merges in the pass's own order: the points in the slots of the sort by
 // x, each taking the later ones in its cube. Releases LISTED.
 int32_t welds_in_slot_order(std::vector<weld_point>& listed, double distance,
-                            std::vector<uint32_t>& survivor) {
+                            std::vector<uint32_t>& survivor, std::atomic<std::size_t>* steps) {
   std::vector<weld_point> slots(listed.size());
   {
     std::vector<float> keys(listed.size());
@@ -61,19 +61,7 @@ int32_t welds_in_slot_order(std::vector<weld_point>& listed, double distance,
     }
   }
   std::vector<weld_point>().swap(listed);
-  return find_welds(slots, distance, survivor);
-}
-
-// One "." for every step of the scan whose number (1 to n - 1) is a multiple of
-// 100, printed in chunks.
-void print_dots(std::size_t n) {
-  constexpr std::size_t kChunk = 1000;
-  std::size_t dots = n > 0 ? (n - 1) / 100 : 0;
-  while (dots > 0) {
-    const std::size_t now = std::min(dots, kChunk);
-    msg_print("%s", std::string(now, '.').c_str());
-    dots -= now;
-  }
+  return find_welds(slots, distance, survivor, weld_method::automatic, steps);
 }
 
 // Points every vertex at the last survivor of the point it uses. A point is
@@ -84,7 +72,9 @@ void repoint(object_t* op, std::vector<uint32_t>& survivor) {
   for (uint32_t& s : survivor) {
     s = survivor[s];
   }
-  const std::vector<point_t*> points = number_points(op);
+  std::vector<point_t*> points;
+  points.reserve(survivor.size());
+  number_points(op, [&points](point_t* pt) { points.push_back(pt); });
   std::vector<llist_t*> corners;
   corners.reserve(static_cast<std::size_t>(std::max(op->polys->count, 0)));
   for (lnode_t* pnode = op->polys->head; pnode != nullptr; pnode = pnode->next) {
@@ -104,27 +94,44 @@ void repoint(object_t* op, std::vector<uint32_t>& survivor) {
     }
   });
 }
+
+// The merges over LISTED (used up) into SURVIVOR, printing the dots of the
+// scan as it advances: by groups where the order cannot matter, else in the
+// slot order of the sort, each a stage of the dots.
+int32_t merges_with_dots(object_t* op, std::vector<weld_point> listed, double distance,
+                         std::vector<uint32_t>& survivor) {
+  const std::size_t n = listed.size();
+  scan_progress progress(n, n >= scan_progress::kLiveFrom);
+  std::optional<int32_t> welds;
+  // A negative distance welds nothing: its bounds P.x - d and P.x + d may both
+  // round to P.x and so would still admit exact duplicates. (-0 is not
+  // negative and welds them as 0 does.)
+  if (distance < 0.0) {
+    welds = 0;
+  } else {
+    progress.begin_stage(
+        2 * static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), weld_live)));
+    welds = group_welds(std::move(listed), distance, survivor, 0, &progress.steps());
+  }
+  if (!welds) {
+    survivor.resize(n);
+    std::iota(survivor.begin(), survivor.end(), 0U);
+    listed = listed_points(op);
+    progress.begin_stage(n);
+    welds = welds_in_slot_order(listed, distance, survivor, &progress.steps());
+  }
+  progress.finish();
+  return *welds;
+}
 }  // namespace
 
 int32_t weld_points(object_t* op, double distance) {
   msg_print("Weld points within %f \n", distance);
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   std::vector<weld_point> listed = listed_points(op);
-  const std::size_t n = listed.size();
   msg_print("Check Points\n");
-  // When no merge depends on the order of the visits, the sort is not needed.
   std::vector<uint32_t> survivor;
-  const std::optional<int32_t> grouped = group_welds(std::move(listed), distance, survivor);
-  int32_t welds = 0;
-  if (grouped) {
-    welds = *grouped;
-  } else {
-    survivor.resize(n);
-    std::iota(survivor.begin(), survivor.end(), 0U);
-    listed = listed_points(op);
-    welds = welds_in_slot_order(listed, distance, survivor);
-  }
-  print_dots(n);
+  const int32_t welds = merges_with_dots(op, std::move(listed), distance, survivor);
   msg_print("\n");
   if (welds > 0) {
     repoint(op, survivor);

@@ -45,7 +45,8 @@ std::string program_name(const char* path) {
   return name;
 }
 
-// The help text, as four messages. The caller ends the run with status 0.
+// The help text, as four messages. The caller ends the run: status 0 when the
+// help was asked for, 1 after a command-line error.
 void usage(const char* path, const std::string& name) {
   msg_print("%s\n", path);
   msg_print(
@@ -74,64 +75,74 @@ bool read_distance(const char* text, float& distance) {
   return true;
 }
 
-}  // namespace
+// Takes the -d or -H option (or an unknown one) at ARGV[I], moving I past a
+// distance. Returns -1 to go on, or the exit status after the messages.
+int take_option(int argc, char** argv, int& i, const char* path, const std::string& name,
+                run_args& args) {
+  const char* arg = argv[i];
+  // Only the second character decides: -Help acts as -H, -dx as -d.
+  if (arg[1] == 'H') {
+    usage(path, name);
+    return 0;
+  }
+  // A command-line error prints its message and the help text and ends the
+  // run with status 1, so that scripts see the mistake.
+  if (arg[1] != 'd') {
+    msg_print("Unkown Option %s\n", arg);
+    usage(path, name);
+    return 1;
+  }
+  // -d takes the next argument as its value, whatever it begins with.
+  if (i + 1 >= argc) {
+    msg_print("%s: ERROR no distance given\n", path);
+    usage(path, name);
+    return 1;
+  }
+  ++i;
+  if (!read_distance(argv[i], args.distance)) {
+    msg_print("%s: ERROR Bad -w distance : %s\n", path, argv[i]);
+    usage(path, name);
+    return 1;
+  }
+  return -1;
+}
 
-int command_line(int argc, char** argv, run_args& args) {
+// Parses the arguments after the program PATH (NAME, its short form) into
+// ARGS. Returns -1 when the pipeline should run, or the exit status after the
+// messages.
+int parse_arguments(int argc, char** argv, const char* path, const std::string& name,
+                    run_args& args) {
   args.input.clear();
   args.output.clear();
   args.distance = std::bit_cast<float>(kDefaultDistanceBits);
-
-  // With no arguments at all, not even a program path, the path is empty.
-  char empty_path[] = "";
-  char* path = (argc > 0 && argv[0] != nullptr) ? argv[0] : empty_path;
-  lower_case_in_place(path);
-  const std::string name = program_name(path);
-  msg_open(nullptr);
-
+  args.program = name;
   if (argc < 2 || std::strcmp(argv[1], "-") == 0) {
     usage(path, name);
     return 0;
   }
-
   bool input_given = false;
+  int names = 0;  // plain arguments seen
   // Options are taken strictly in order; the first bad one ends the run.
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] != '-') {
-      // The first plain argument, even an empty one, is the input; the last
-      // later one is the output.
-      if (!input_given) {
-        args.input = arg;
-        input_given = true;
-      } else {
-        args.output = arg;
+    if (arg[0] == '-') {
+      const int status = take_option(argc, argv, i, path, name, args);
+      if (status >= 0) {
+        return status;
       }
       continue;
     }
-    // Only the second character decides: -Help acts as -H, -dx as -d.
-    if (arg[1] == 'H') {
-      usage(path, name);
-      return 0;
-    }
-    if (arg[1] != 'd') {
-      msg_print("Unkown Option %s\n", arg);
-      usage(path, name);
-      return 0;
-    }
-    // -d takes the next argument as its value, whatever it begins with.
-    if (i + 1 >= argc) {
-      msg_print("%s: ERROR no distance given\n", path);
-      usage(path, name);
-      return 0;
-    }
-    ++i;
-    if (!read_distance(argv[i], args.distance)) {
-      msg_print("%s: ERROR Bad -w distance : %s\n", path, argv[i]);
-      usage(path, name);
-      return 0;
-    }
+    ++names;
+    // The first plain argument, even an empty one, is the input; the last
+    // later one is the output.
+    (input_given ? args.output : args.input) = arg;
+    input_given = true;
   }
-
+  // A shell glob that expands to several files must not replace the last one.
+  if (names > 2) {
+    msg_print("%s: too many file names\n", name.c_str());
+    return 1;
+  }
   if (!input_given) {
     usage(path, name);
     return 0;
@@ -141,4 +152,16 @@ int command_line(int argc, char** argv, run_args& args) {
     return 1;
   }
   return -1;
+}
+
+}  // namespace
+
+int command_line(int argc, char** argv, run_args& args) {
+  // With no arguments at all, not even a program path, the path is empty.
+  char empty_path[] = "";
+  char* path = (argc > 0 && argv[0] != nullptr) ? argv[0] : empty_path;
+  lower_case_in_place(path);
+  const std::string name = program_name(path);
+  msg_open(nullptr);
+  return parse_arguments(argc, argv, path, name, args);
 }

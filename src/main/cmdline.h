@@ -6,10 +6,12 @@ struct run_args {
   std::string input;
   std::string output;
   float distance;
+  std::string program;  // the program name, for the messages of the pipeline
 };
 
 // Lower-cases argv[0] in place, opens the message channel on standard output
 // and parses the arguments. Returns -1 when the pipeline should run with ARGS;
-// otherwise the process's exit status (0 after the help text, 1 when the
-// output name is missing), everything already printed.
+// otherwise the process's exit status (0 after the help text asked for, 1
+// after a command-line error, more than two file names or a missing output
+// name), everything already printed.
 int command_line(int argc, char** argv, run_args& args);

@@ -1,20 +1,37 @@
 #include "main/pipeline.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "cleanup/pointref.h"
 #include "cleanup/remove.h"
 #include "cleanup/weld.h"
 #include "model/newfree.h"
 #include "msg/msg.h"
 #include "rw_plg/rw_plg.h"
+#include "rw_plg/truncation.h"
 
 namespace {
 void print_counts(const char* which, const object_t& obj) {
   msg_print("%s Object contains %d points and %d faces\n", which, obj.points->count,
             obj.polys->count);
 }
+
+// A model whose units are too large for integer output comes out with its
+// points heaped on a few positions: said on the error stream, so that the
+// report and the status stay as they are.
+void warn_of_truncation(int32_t clashes, const std::string& program) {
+  if (clashes > 0) {
+    std::fprintf(stderr,
+                 "%s: warning: %d points share their integer coordinates with another point only "
+                 "after truncation; scale the model up before mending\n",
+                 program.c_str(), clashes);
+  }
+}
 }  // namespace
 
-int run_pipeline(const std::string& input, const std::string& output, float distance) {
+int run_pipeline(const std::string& input, const std::string& output, float distance,
+                 const std::string& program) {
   msg_print("Reading from %s\n", input.c_str());
   msg_print("Output to %s\n", output.c_str());
   object_ptr obj(read_plg(input.c_str()));
@@ -37,5 +54,11 @@ int run_pipeline(const std::string& input, const std::string& output, float dist
   msg_print("%d removed\n", removed.unused);
   print_counts("Output", *obj);
 
-  return write_plg(obj.get(), output.c_str(), 1.0F, 1) != 0 ? 0 : 4;
+  constexpr float kScale = 1.0F;
+  truncation_check check(static_cast<std::size_t>(std::max(obj->points->count, 0)), kScale);
+  if (write_plg(obj.get(), output.c_str(), kScale, 1, &check) == 0) {
+    return 4;
+  }
+  warn_of_truncation(check.clashes(), program);
+  return 0;
 }

@@ -3,22 +3,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "model/pool.h"
 #include "msg/fatal.h"
 
-namespace {
-constexpr const char* kModule = "newfree";
-
-// Heap copy of TEXT, or null when no memory is left.
-char* copy_text(const char* text) {
-  const std::size_t size = std::strlen(text) + 1;
-  auto* copy = static_cast<char*>(std::malloc(size));
+char* copy_text(std::string_view text) {
+  auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy != nullptr) {
-    std::memcpy(copy, text, size);
+    std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
   }
   return copy;
 }
+
+namespace {
+constexpr const char* kModule = "newfree";
 
 void replace_text(char*& field, const char* text) {
   char* copy = copy_text(text);

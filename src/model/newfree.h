@@ -2,6 +2,7 @@
 // Creation and release of the mesh records.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "model/model.h"
@@ -46,6 +47,10 @@ void free_object(object_t* op);
 
 // Appends a point (in no list) to op's points; returns its new number, the new count.
 int32_t add_point(object_t* op, point_t* pt);
+
+// Heap copy of TEXT with a NUL after it, for the object's texts; null when no
+// memory is left. Released with free().
+char* copy_text(std::string_view text);
 
 // Replace the object's name / attribute with a heap copy of the text (the copy
 // is taken first, so the current text may be passed). Fatal: "op", "name" / "attrib".

@@ -1,18 +1,14 @@
 #include "model/renumber.h"
 
-// The lists are walked once each: the polygon walk recounts every vtx list and
-// counts the polygons on the way, so a large object is read from memory only
-// once per list.
+// One byte per point keeps the corners' writes, which may land anywhere, in cache.
+std::vector<uint8_t> recount_marking_used(object_t* op, std::size_t n) {
+  std::vector<uint8_t> used(n, 0);
+  recount_polys(
+      op, [&used](const vertex_t* v) { used[static_cast<std::size_t>(v->pt->index - 1)] = 1; });
+  return used;
+}
+
 void renumber(object_t* op) {
-  int32_t number = 0;
-  for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
-    ll_entry<point_t>(node)->index = ++number;
-  }
-  llist_t* const polys = op->polys;
-  int32_t count = 0;
-  for (lnode_t* node = polys->head; node != nullptr; node = node->next) {
-    ll_recount(ll_entry<poly_t>(node)->vtx);
-    ++count;
-  }
-  polys->count = count;
+  number_points(op);
+  recount_polys(op, [](const vertex_t*) {});
 }

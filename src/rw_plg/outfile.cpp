@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
+#include <vector>
+
+#include "rw_plg/sigtemp.h"
 
 namespace {
 
@@ -112,7 +115,8 @@ bool match_metadata(int fd, const struct stat* existing) {
 }
 
 // Where the target lies and what it is, as far as atomic replacement cares.
-enum class target_kind { direct, refused, existing, missing };
+// A linked target has other names that must see the new bytes too.
+enum class target_kind { direct, refused, existing, linked, missing };
 
 // Classifies NAME: a regular file reached through any symbolic links (PATH its
 // final name, ST its status), a missing file, a target that may not be written
@@ -139,10 +143,11 @@ target_kind classify(const char* name, std::string& path, struct stat& st, int& 
   }
   const bool same = fstat(fd, &st) == 0 && st.st_dev == seen.st_dev && st.st_ino == seen.st_ino;
   close(fd);
-  if (!same || st.st_nlink > 1) {
-    return target_kind::direct;  // another name would keep the old bytes
+  if (!same) {
+    return target_kind::direct;
   }
-  return target_kind::existing;
+  // Renaming over a file with other names would leave them the old bytes.
+  return st.st_nlink > 1 ? target_kind::linked : target_kind::existing;
 }
 
 }  // namespace
@@ -156,7 +161,10 @@ out_file out_file::open(const char* name, bool replace, int& error) {
   if (kind == target_kind::refused) {
     return file;
   }
-  if (kind == target_kind::existing || kind == target_kind::missing) {
+  if (kind != target_kind::direct) {
+    // Held back from the creation of the temporary until it is armed for
+    // removal, so no signal leaves it behind in between.
+    const signal_hold hold;
     std::string temp;
     const int fd = make_temp(path, temp);
     if (fd < 0 && lacks_resources(errno)) {
@@ -164,7 +172,9 @@ out_file out_file::open(const char* name, bool replace, int& error) {
       return file;
     }
     if (fd >= 0) {
-      if (match_metadata(fd, kind == target_kind::existing ? &st : nullptr)) {
+      // A linked target keeps its own owner and mode: it is copied into.
+      if (kind == target_kind::linked ||
+          match_metadata(fd, kind == target_kind::existing ? &st : nullptr)) {
         file.fp_ = fdopen(fd, "w");
       }
       if (file.fp_ == nullptr) {
@@ -172,8 +182,10 @@ out_file out_file::open(const char* name, bool replace, int& error) {
         close(fd);
         unlink(temp.c_str());
       } else {
+        arm_temp_removal(temp);
         file.temp_ = std::move(temp);
         file.target_ = std::move(path);
+        file.copy_into_target_ = kind == target_kind::linked;
         return file;
       }
     }
@@ -188,7 +200,8 @@ out_file out_file::open(const char* name, bool replace, int& error) {
 out_file::out_file(out_file&& other) noexcept
     : fp_(std::exchange(other.fp_, nullptr)),
       temp_(std::move(other.temp_)),
-      target_(std::move(other.target_)) {
+      target_(std::move(other.target_)),
+      copy_into_target_(other.copy_into_target_) {
   other.temp_.clear();
 }
 
@@ -198,6 +211,7 @@ out_file& out_file::operator=(out_file&& other) noexcept {
     fp_ = std::exchange(other.fp_, nullptr);
     temp_ = std::move(other.temp_);
     target_ = std::move(other.target_);
+    copy_into_target_ = other.copy_into_target_;
     other.temp_.clear();
   }
   return *this;
@@ -210,7 +224,9 @@ void out_file::discard() {
     std::fclose(std::exchange(fp_, nullptr));
   }
   if (!temp_.empty()) {
+    const signal_hold hold;
     unlink(temp_.c_str());
+    disarm_temp_removal();
     temp_.clear();
   }
 }
@@ -234,6 +250,12 @@ int out_file::commit() {
   if (error == 0 && std::fflush(fp_) != 0) {
     error = errno;
   }
+  if (error == 0 && copy_into_target_) {
+    error = copy_into_target();
+    std::fclose(std::exchange(fp_, nullptr));
+    discard();
+    return error;
+  }
   // The bytes reach the disk before the name moves, so a crash leaves the old
   // file or the whole new one.
   if (error == 0 && !temp_.empty() && fsync(fileno(fp_)) != 0 && errno != EINVAL) {
@@ -242,12 +264,72 @@ int out_file::commit() {
   if (std::fclose(std::exchange(fp_, nullptr)) != 0 && error == 0) {
     error = errno;
   }
-  if (error == 0 && !temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    error = errno;
-  }
-  if (error == 0) {
-    temp_.clear();  // renamed: nothing left to remove
+  if (error == 0 && !temp_.empty()) {
+    // Held back over the rename and the disarming: a signal then ends the
+    // run with the new file in place.
+    const signal_hold hold;
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+      error = errno;
+    } else {
+      disarm_temp_removal();
+      temp_.clear();  // renamed: nothing left to remove
+    }
   }
   discard();
+  return error;
+}
+
+namespace {
+
+// Copies SIZE bytes of FROM into TO from the start. Returns 0 or the errno value.
+int copy_bytes(int from, int to, off_t size) {
+  std::vector<char> buf(std::size_t{1} << 20);
+  for (off_t done = 0; done < size;) {
+    const ssize_t got = pread(from, buf.data(), buf.size(), done);
+    if (got <= 0) {
+      return got < 0 ? errno : EIO;
+    }
+    for (ssize_t put = 0; put < got;) {
+      const ssize_t n =
+          pwrite(to, buf.data() + put, static_cast<std::size_t>(got - put), done + put);
+      if (n < 0) {
+        return errno;
+      }
+      put += n;
+    }
+    done += got;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int out_file::copy_into_target() const {
+  struct stat st {};
+  if (fstat(fileno(fp_), &st) != 0) {
+    return errno;
+  }
+  const int fd = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return errno;
+  }
+  // The space comes first, so that a full disk or a size limit stops the run
+  // before a byte of the target changes.
+  int error = st.st_size > 0 ? posix_fallocate(fd, 0, st.st_size) : 0;
+  if (error == 0) {
+    // A signal during the copy would leave the target half old, half new: it
+    // is held back until the target is whole and synced.
+    const signal_hold hold;
+    error = copy_bytes(fileno(fp_), fd, st.st_size);
+    if (error == 0 && ftruncate(fd, st.st_size) != 0) {
+      error = errno;
+    }
+    if (error == 0 && fsync(fd) != 0 && errno != EINVAL) {
+      error = errno;
+    }
+  }
+  if (close(fd) != 0 && error == 0) {
+    error = errno;
+  }
   return error;
 }

@@ -5,9 +5,12 @@
 
 // A move-only handle on an output stream. In replace mode a regular (or missing)
 // target is written through a hidden temporary file in the target's folder that
-// commit() renames over it; the destructor of an uncommitted handle closes the
-// stream and removes the temporary, so the target keeps its old bytes. Other
-// targets are opened as fopen "w" (or "a" in append mode) would open them.
+// commit() renames over it, or, for a target with several hard links, copies
+// into it once its space is reserved; the destructor of an uncommitted handle
+// closes the stream and removes the temporary, so the target keeps its old
+// bytes. While a temporary exists, SIGINT, SIGTERM and SIGHUP remove it before
+// they end the process (one output at a time has that guard). Other targets
+// are opened as fopen "w" (or "a" in append mode) would open them.
 class out_file {
  public:
   // Opens NAME for replacing (REPLACE true) or appending. On failure the handle
@@ -28,16 +31,20 @@ class out_file {
   void start_writeback() const;
 
   // Flushes and closes the stream and, for a temporary, syncs it and renames it
-  // over the target. Returns 0, or the errno value of the first failure (a stream
-  // whose error indicator is set reports the errno left by its failed write);
+  // over the target (or copies it into a linked target). Returns 0, or the errno value of the first
+  // failure (a stream whose error indicator is set reports the errno left by its failed write);
   // after a failure the temporary is gone and the target unchanged.
   int commit();
 
  private:
   out_file() = default;
   void discard();
+  // Reserves the temporary's size in the target, then copies the temporary into
+  // it, truncates and syncs it. Returns 0 or the errno value.
+  int copy_into_target() const;
 
   std::FILE* fp_ = nullptr;
   std::string temp_;    // the temporary's path, empty when writing directly
-  std::string target_;  // the path the temporary is renamed to
+  std::string target_;  // the path the temporary is renamed (or copied) to
+  bool copy_into_target_ = false;
 };

@@ -287,16 +287,6 @@ class point_table {
   std::size_t count_ = 0;
 };
 
-// Heap copy of TEXT for the object's name, or null when no memory is left.
-char* copy_name(std::string_view text) {
-  auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (copy != nullptr) {
-    std::memcpy(copy, text.data(), text.size());
-    copy[text.size()] = '\0';
-  }
-  return copy;
-}
-
 struct header_t {
   std::string_view name;  // points into the line
   int32_t points;
@@ -425,6 +415,7 @@ bool parse_poly(std::string_view line, int64_t known, parsed_lines& out) {
   const char* rest = begin;
   // Only the low 16 bits of the code are kept. No cut mark continues a number.
   const uint32_t code = scan_unsigned_auto(begin, limit, rest) & 0xFFFFU;
+  // The count, then as many corners, each a known point.
   word_cursor words(rest, limit);
   std::string_view word;
   bool number = false;
@@ -548,7 +539,6 @@ class alignas(64) object_builder {
     const int32_t* corner = parsed.corners.data();
     for (const uint32_t code : parsed.codes) {
       poly_ptr poly(new_poly(&op_));
-      poly->flag = 1;
       poly->code = code;
       const int32_t count = *corner++;
       for (int32_t k = 0; k < count; ++k) {
@@ -889,6 +879,7 @@ bool build_beside(Parser& parser, object_builder& builder) {
     }
     used.give(std::move(*item));
   }
+  // Closing both hand-offs stops a parser still running after a bad line.
   ready.close();
   used.close();
   parsing.join();
@@ -947,7 +938,7 @@ object_t* read_object(Lines& lines, const read_parts& parts) {
   }
   // Owned here until the whole object is read: every failure releases it.
   object_ptr op(new_object());
-  op->name = copy_name(header.name);
+  op->name = copy_text(header.name);
   if (!read_sections(lines, header.points, header.polys, *op, parts)) {
     return nullptr;
   }

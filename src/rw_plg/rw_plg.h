@@ -7,6 +7,8 @@
 
 #include "model/model.h"
 
+class truncation_check;
+
 // Cuts LINE at its first line feed, '#' or '*'.
 void strip_comment(std::string& line);
 
@@ -46,4 +48,6 @@ void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::si
 // where the target is a regular file or missing), 0 appends. Returns 1 when the
 // whole file was written; 0 after "Error %d opening file %s\n" or
 // "Error %d writing file %s\n", with any existing target left unchanged.
-int write_plg(object_t* op, const char* filename, float scale, int16_t flag);
+// CHECK, when given, is fed every point as it is written.
+int write_plg(object_t* op, const char* filename, float scale, int16_t flag,
+              truncation_check* check = nullptr);

@@ -11,11 +11,13 @@
 
 #include "llist/llist.h"
 #include "model/prefetch.h"
+#include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 #include "rw_plg/outfile.h"
 #include "rw_plg/rw_plg.h"
 #include "rw_plg/team.h"
+#include "rw_plg/truncation.h"
 
 namespace {
 
@@ -115,6 +117,62 @@ char* put_int(char* out, T value, int base = 10) {
   return std::to_chars(out, out + 24, value, base).ptr;
 }
 
+// An integral magnitude below 2^1024 in 32-bit limbs, least significant first.
+using limbs_t = std::array<uint32_t, 33>;
+// Its digits in base 10^9 groups, least significant first.
+using groups_t = std::array<uint32_t, 40>;
+constexpr uint64_t kGroup = 1000000000;
+
+// The limbs of MAGNITUDE (integral, at least 2^63); returns how many are in use.
+std::size_t to_limbs(double magnitude, limbs_t& limbs) {
+  int exponent = 0;
+  const double fraction = std::frexp(magnitude, &exponent);
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+  const int shift = exponent - 53;  // at least 11, since the magnitude is at least 2^63
+  const auto word = static_cast<std::size_t>(shift / 32);
+  const int bit = shift % 32;
+  limbs.fill(0);
+  const uint64_t low = (mantissa & 0xFFFFFFFFU) << bit;
+  const uint64_t high = ((mantissa >> 32) << bit) + (low >> 32);
+  limbs[word] = static_cast<uint32_t>(low);
+  limbs[word + 1] = static_cast<uint32_t>(high);
+  limbs[word + 2] = static_cast<uint32_t>(high >> 32);
+  return word + 3;
+}
+
+// The base 10^9 groups of the TOP limbs (used up by the divisions); returns
+// how many there are.
+std::size_t to_groups(limbs_t& limbs, std::size_t top, groups_t& groups) {
+  std::size_t count = 0;
+  while (top > 0) {
+    uint64_t rest = 0;
+    for (std::size_t i = top; i-- > 0;) {
+      const uint64_t current = (rest << 32) | limbs[i];
+      limbs[i] = static_cast<uint32_t>(current / kGroup);
+      rest = current % kGroup;
+    }
+    groups[count++] = static_cast<uint32_t>(rest);
+    while (top > 0 && limbs[top - 1] == 0) {
+      --top;
+    }
+  }
+  return count;
+}
+
+// The first group as it stands, every later one with its nine digits.
+char* put_groups(char* out, const groups_t& groups, std::size_t count) {
+  out = put_int(out, groups[count - 1]);
+  for (std::size_t g = count - 1; g-- > 0;) {
+    uint32_t group = groups[g];
+    for (int digit = 8; digit >= 0; --digit) {
+      out[digit] = static_cast<char>('0' + group % 10);
+      group /= 10;
+    }
+    out += 9;
+  }
+  return out;
+}
+
 // Exact decimal digits of an integral VALUE of at least 2^63 in magnitude.
 // Finite coordinates and scales always give a finite product (at most
 // FLT_MAX^2); only a non-finite scale gives more, and the conversion then
@@ -130,48 +188,11 @@ char* put_big(char* out, double value) {
   if (std::signbit(value)) {
     out = put_char(out, '-');
   }
-  int exponent = 0;
-  const double fraction = std::frexp(std::fabs(value), &exponent);
-  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
-  const int shift = exponent - 53;  // at least 11, since the value is at least 2^63
-  const auto word = static_cast<std::size_t>(shift / 32);
-  const int bit = shift % 32;
-
-  // mantissa * 2^shift in 32-bit limbs, least significant first (1024 bits + 1).
-  std::array<uint32_t, 33> limbs{};
-  const uint64_t low = (mantissa & 0xFFFFFFFFU) << bit;
-  const uint64_t high = ((mantissa >> 32) << bit) + (low >> 32);
-  limbs[word] = static_cast<uint32_t>(low);
-  limbs[word + 1] = static_cast<uint32_t>(high);
-  limbs[word + 2] = static_cast<uint32_t>(high >> 32);
-
-  // Base 10^9 groups, least significant first.
-  constexpr uint64_t kGroup = 1000000000;
-  std::array<uint32_t, 40> groups{};
-  std::size_t count = 0;
-  std::size_t top = word + 3;
-  while (top > 0) {
-    uint64_t rest = 0;
-    for (std::size_t i = top; i-- > 0;) {
-      const uint64_t current = (rest << 32) | limbs[i];
-      limbs[i] = static_cast<uint32_t>(current / kGroup);
-      rest = current % kGroup;
-    }
-    groups[count++] = static_cast<uint32_t>(rest);
-    while (top > 0 && limbs[top - 1] == 0) {
-      --top;
-    }
-  }
-  out = put_int(out, groups[count - 1]);
-  for (std::size_t g = count - 1; g-- > 0;) {
-    uint32_t group = groups[g];
-    for (int digit = 8; digit >= 0; --digit) {
-      out[digit] = static_cast<char>('0' + group % 10);
-      group /= 10;
-    }
-    out += 9;
-  }
-  return out;
+  limbs_t limbs;
+  const std::size_t top = to_limbs(std::fabs(value), limbs);
+  groups_t groups{};
+  const std::size_t count = to_groups(limbs, top, groups);
+  return put_groups(out, groups, count);
 }
 
 // trunc(coordinate x scale), the product formed exactly in double precision.
@@ -257,31 +278,33 @@ void put_in_parts(chunk_writer& out, const llist_t& list, worker_team& team, std
 // Writes the object to FP; FILE, when not null, is the output file behind it.
 // The object is renumbered on the way, each list walked once: the polygon list
 // recounted before the header, the points numbered 1 to N in list order as
-// they are written, and every vtx list recounted as its polygon is. A large
-// object is formatted in PARTS parts side by side (0: one per processor); the
-// bytes never depend on it.
+// they are written, and every vtx list recounted as its polygon is; each point
+// goes to CHECK (when not null) in order as it is numbered. A large object is
+// formatted in PARTS parts side by side (0: one per processor); the bytes
+// never depend on it.
 void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file,
-                  std::size_t parts) {
+                  truncation_check* check, std::size_t parts) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
-  int32_t polys = 0;
-  for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
-    ++polys;
-  }
-  op->polys->count = polys;
+  ll_recount(op->polys);
   chunk_writer out(fp, file);
   put_header(out, op);
   out.put("# Points\n");
   if (parts == 0) {
     parts = usable_cpus(kMaxParts);
   }
-  const auto records =
-      static_cast<std::size_t>(std::max(op->points->count, 0)) + static_cast<std::size_t>(polys);
-  int32_t number = 0;
+  const auto records = static_cast<std::size_t>(std::max(op->points->count, 0)) +
+                       static_cast<std::size_t>(std::max(op->polys->count, 0));
+  auto number_and_check = [check, number = int32_t{0}](point_t* pt) mutable {
+    pt->index = ++number;
+    if (check != nullptr) {
+      check->add(pt);
+    }
+  };
   if (parts > 1 && records >= kFormatApart) {
     worker_team team(parts - 1);
     put_in_parts<point_t>(
-        out, *op->points, team, parts, [&](point_t* pt) { pt->index = ++number; },
+        out, *op->points, team, parts, number_and_check,
         [scale](text_sink& sink, const point_t* pt) { put_point(sink, pt, scale); });
     out.put("# Polys\n");
     put_in_parts<poly_t>(
@@ -290,7 +313,7 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
   } else {
     for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
       point_t* pt = ll_entry<point_t>(node);
-      pt->index = ++number;
+      number_and_check(pt);
       put_point(out, pt, scale);
     }
     out.put("# Polys\n");
@@ -307,14 +330,15 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
 }  // namespace
 
 void write_plg_stream(object_t* op, std::FILE* fp, float scale) {
-  write_object(op, fp, scale, nullptr, 0);
+  write_object(op, fp, scale, nullptr, nullptr, 0);
 }
 
 void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::size_t parts) {
-  write_object(op, fp, scale, nullptr, parts);
+  write_object(op, fp, scale, nullptr, nullptr, parts);
 }
 
-int write_plg(object_t* op, const char* filename, float scale, int16_t flag) {
+int write_plg(object_t* op, const char* filename, float scale, int16_t flag,
+              truncation_check* check) {
   // Checked before the open, so a broken call leaves no file behind.
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(filename != nullptr, "filename != NULL", kModule);
@@ -325,7 +349,7 @@ int write_plg(object_t* op, const char* filename, float scale, int16_t flag) {
     return 0;
   }
   errno = 0;  // a failed write leaves its errno for commit() to report
-  write_object(op, file.stream(), scale, &file, 0);
+  write_object(op, file.stream(), scale, &file, check, 0);
   error = file.commit();
   if (error != 0) {
     msg_print("Error %d writing file %s\n", error, filename);

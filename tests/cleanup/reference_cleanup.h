@@ -80,8 +80,12 @@ inline int32_t uses_of(const mesh& m, int32_t k) {
   return uses;
 }
 
-// Point k (0-based) has number k + 1 throughout welding.
+// Point k (0-based) has number k + 1 throughout welding. A negative distance
+// welds nothing, whatever its bounds round to.
 inline int32_t weld(mesh& m, double d) {
+  if (d < 0.0) {
+    return 0;
+  }
   const auto n = static_cast<int32_t>(m.points.size());
   std::vector<int32_t> order(static_cast<std::size_t>(n) + 1, -1);
   for (int32_t k = 0; k < n; ++k) {

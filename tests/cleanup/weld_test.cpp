@@ -65,6 +65,15 @@ const weld_case kWeldCases[] = {
      {0, 0}},
     {"negative distance", {{0, 0, 0}, {0, 0, 0}}, {}, -0.5, 0, {0, 1}},
     {"negative infinite distance", {{0, 0, 0}, {0, 0, 0}}, {}, -kInf, 0, {0, 1}},
+    // Bounds that round back to the coordinate must not admit a duplicate.
+    {"negative distance below the rounding",
+     {{1, 2, 3}, {1, 2, 3}},
+     {},
+     static_cast<double>(-1e-45F),
+     0,
+     {0, 1}},
+    {"negative half on large coordinates", {{1e16F, 0, 0}, {1e16F, 0, 0}}, {}, -0.5, 0, {0, 1}},
+    {"negative zero welds duplicates", {{1e16F, 0, 0}, {1e16F, 0, 0}}, {}, -0.0, 1, {0, 0}},
     {"zero distance, signed zeros",
      {{0, 0, 0}, {-0.0F, -0.0F, -0.0F}, {0, 0, above(0.0F)}},
      {},
@@ -170,8 +179,8 @@ TEST(WeldPoints, OnlyCornersChange) {
 }
 
 TEST(WeldPointsDeathTest, NullObjectAfterTheFirstMessage) {
-  cleanup_test::temp_dir dir;
-  const std::string path = dir.path() + "/channel.txt";
+  const temp_dir dir;
+  const std::string path = dir.file("channel.txt");
   EXPECT_EXIT(
       {
         msg_open(path.c_str());
@@ -179,7 +188,7 @@ TEST(WeldPointsDeathTest, NullObjectAfterTheFirstMessage) {
       },
       testing::ExitedWithCode(3),
       "Assertion failed: op != NULL, file weld, line [0-9]+\nAbnormal program termination");
-  EXPECT_EQ(cleanup_test::read_file(path), "Weld points within 0.500000 \n");
+  EXPECT_EQ(read_file(path), "Weld points within 0.500000 \n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -41,6 +42,7 @@ std::string bad_distance(const std::string& value) {
 }
 const std::string kNoDistance = "meshmend: ERROR no distance given\n" + kHelp;
 std::string missing_output(const std::string& name) { return name + ": missing output file\n"; }
+std::string too_many(const std::string& name) { return name + ": too many file names\n"; }
 
 struct cli_case {
   const char* name;
@@ -58,32 +60,41 @@ const cli_case kEndingCases[] = {
     {"-Help acts as -H", {"meshmend", "-Help", "in", "out"}, kHelp, 0},
     {"-H between complete names", {"meshmend", "in", "-H", "out"}, kHelp, 0},
     {"-H before a bad option", {"meshmend", "-H", "-x"}, kHelp, 0},
-    {"-h is not -H", {"meshmend", "-h", "in", "out"}, unknown("-h"), 0},
-    {"-D is not -d", {"meshmend", "-D", "1", "in", "out"}, unknown("-D"), 0},
-    {"unknown option", {"meshmend", "-q", "a", "b"}, unknown("-q"), 0},
-    {"bad option before -H", {"meshmend", "-x", "-H"}, unknown("-x"), 0},
-    {"lone dash later", {"meshmend", "a", "-"}, unknown("-"), 0},
-    {"bad option after the names", {"meshmend", "a", "b", "-x"}, unknown("-x"), 0},
-    {"bad option before a single name", {"meshmend", "-x", "in"}, unknown("-x"), 0},
-    {"bad option after a single name", {"meshmend", "in", "-x"}, unknown("-x"), 0},
-    {"-d alone", {"meshmend", "-d"}, kNoDistance, 0},
-    {"-d last", {"meshmend", "in", "out", "-d"}, kNoDistance, 0},
-    {"-d value no number", {"meshmend", "-d", "x", "a", "b"}, bad_distance("x"), 0},
-    {"-d0.5 takes the next argument", {"meshmend", "-d0.5", "in", "out"}, bad_distance("in"), 0},
+    {"-h is not -H", {"meshmend", "-h", "in", "out"}, unknown("-h"), 1},
+    {"-D is not -d", {"meshmend", "-D", "1", "in", "out"}, unknown("-D"), 1},
+    {"unknown option", {"meshmend", "-q", "a", "b"}, unknown("-q"), 1},
+    {"bad option before -H", {"meshmend", "-x", "-H"}, unknown("-x"), 1},
+    {"lone dash later", {"meshmend", "a", "-"}, unknown("-"), 1},
+    {"bad option after the names", {"meshmend", "a", "b", "-x"}, unknown("-x"), 1},
+    {"bad option before a single name", {"meshmend", "-x", "in"}, unknown("-x"), 1},
+    {"bad option after a single name", {"meshmend", "in", "-x"}, unknown("-x"), 1},
+    {"-d alone", {"meshmend", "-d"}, kNoDistance, 1},
+    {"-d last", {"meshmend", "in", "out", "-d"}, kNoDistance, 1},
+    {"-d value no number", {"meshmend", "-d", "x", "a", "b"}, bad_distance("x"), 1},
+    {"-d0.5 takes the next argument", {"meshmend", "-d0.5", "in", "out"}, bad_distance("in"), 1},
     {"-d takes an option as its value",
      {"meshmend", "-d", "-H", "in", "out"},
      bad_distance("-H"),
-     0},
-    {"-d empty value", {"meshmend", "-d", "", "in", "out"}, bad_distance(""), 0},
-    {"-d inf", {"meshmend", "-d", "inf", "in", "out"}, bad_distance("inf"), 0},
-    {"-d nan", {"meshmend", "-d", "nan", "in", "out"}, bad_distance("nan"), 0},
-    {"-d lone point", {"meshmend", "-d", ".", "in", "out"}, bad_distance("."), 0},
-    {"bad -d after a good one", {"meshmend", "-d", "1", "-d", "y", "a", "b"}, bad_distance("y"), 0},
+     1},
+    {"-d empty value", {"meshmend", "-d", "", "in", "out"}, bad_distance(""), 1},
+    {"-d inf", {"meshmend", "-d", "inf", "in", "out"}, bad_distance("inf"), 1},
+    {"-d nan", {"meshmend", "-d", "nan", "in", "out"}, bad_distance("nan"), 1},
+    {"-d lone point", {"meshmend", "-d", ".", "in", "out"}, bad_distance("."), 1},
+    {"bad -d after a good one", {"meshmend", "-d", "1", "-d", "y", "a", "b"}, bad_distance("y"), 1},
     {"-d but no names", {"meshmend", "-d", "1"}, kHelp, 0},
     {"single name", {"meshmend", "in"}, missing_output("meshmend"), 1},
     {"single name after -d", {"meshmend", "-d", "1", "in"}, missing_output("meshmend"), 1},
     {"empty output name", {"meshmend", "in", ""}, missing_output("meshmend"), 1},
-    {"empty last of three names", {"meshmend", "a", "b", ""}, missing_output("meshmend"), 1},
+    {"--help is an unknown option", {"meshmend", "--help"}, unknown("--help"), 1},
+    {"three names", {"meshmend", "a", "b", "c"}, too_many("meshmend"), 1},
+    {"three names around -d", {"meshmend", "a", "-d", "1", "b", "c"}, too_many("meshmend"), 1},
+    {"a glob of many files",
+     {"MM.exe", "-d", "0", "a.plg", "b.plg", "c.plg", "d.plg"},
+     too_many("mm"),
+     1},
+    {"empty last of three names", {"meshmend", "a", "b", ""}, too_many("meshmend"), 1},
+    {"bad option after three names", {"meshmend", "a", "b", "c", "-x"}, unknown("-x"), 1},
+    {"-H after three names", {"meshmend", "a", "b", "c", "-H"}, kHelp, 0},
 
     // The program path: printed in full and lower-cased, its base name cut to 8.
     {"capitals lower-cased",
@@ -93,11 +104,11 @@ const cli_case kEndingCases[] = {
     {"distance errors print the path",
      {"/USR/BIN/MM", "-d", "x", "a", "b"},
      "/usr/bin/mm: ERROR Bad -w distance : x\n" + help("/usr/bin/mm", "mm"),
-     0},
+     1},
     {"no distance prints the path",
      {"/USR/BIN/MM", "-d"},
      "/usr/bin/mm: ERROR no distance given\n" + help("/usr/bin/mm", "mm"),
-     0},
+     1},
     {"only A to Z are lowered",
      {"\xC3\x84Weld@[Z]"},
      help("\xC3\x84weld@[z]", "\xC3\x84weld@["),
@@ -143,7 +154,6 @@ struct pipeline_case {
 // failure and nothing is written.
 const pipeline_case kPipelineCases[] = {
     {"two names", {"meshmend", "in", "out"}, "in", "out"},
-    {"three names, middle forgotten", {"meshmend", "a", "b", "c"}, "a", "c"},
     {"empty input name counts", {"meshmend", "", "out"}, "", "out"},
     {"-d before the names", {"meshmend", "-d", "0.5", "in", "out"}, "in", "out"},
     {"-d between the names", {"meshmend", "in", "-d", "0.5", "out"}, "in", "out"},
@@ -196,7 +206,7 @@ parsed parse(const args_t& argv) {
     ptrs.push_back(s.data());
   }
   ptrs.push_back(nullptr);
-  parsed p{0, {"stale input", "stale output", 42.0F}, "", ""};
+  parsed p{0, {"stale input", "stale output", 42.0F, "stale name"}, "", ""};
   std::fflush(stdout);
   testing::internal::CaptureStdout();
   p.status = command_line(static_cast<int>(storage.size()), ptrs.data(), p.args);
@@ -238,7 +248,6 @@ const parse_case kParseCases[] = {
     {"exponent without digits", {"mm", "-d", "1e", "in", "out"}, "in", "out", bits(1.0F)},
     {"hex reads its zero", {"mm", "-d", "0x10", "in", "out"}, "in", "out", bits(0.0F)},
     {"later -d wins", {"mm", "-d", "1", "in", "-d", "2", "out"}, "in", "out", bits(2.0F)},
-    {"last plain argument is the output", {"mm", "a", "b", "c"}, "a", "c", kDefaultBits},
     {"empty input", {"mm", "", "out"}, "", "out", kDefaultBits},
 };
 
@@ -251,6 +260,7 @@ TEST(CommandLine, ParsedValues) {
     EXPECT_EQ(p.args.input, c.input);
     EXPECT_EQ(p.args.output, c.output);
     EXPECT_EQ(bits(p.args.distance), c.distance_bits) << p.args.distance;
+    EXPECT_EQ(p.args.program, "mm");
   }
 }
 
@@ -278,8 +288,10 @@ TEST(CommandLine, NoProgramPath) {
 
 TEST(CommandLine, EndingStatusesInProcess) {
   EXPECT_EQ(parse({"mm", "in"}).status, 1);
-  EXPECT_EQ(parse({"mm", "-d"}).status, 0);
-  EXPECT_EQ(parse({"mm", "a", "-"}).status, 0);
+  EXPECT_EQ(parse({"mm", "-d"}).status, 1);
+  EXPECT_EQ(parse({"mm", "a", "-"}).status, 1);
+  EXPECT_EQ(parse({"mm", "a", "b", "c"}).status, 1);
+  EXPECT_EQ(parse({"mm", "-H"}).status, 0);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The whole binary under faults: outputs that cannot be written, inputs that
 // cannot be read, a run killed while it writes. Each case checks the exit
 // status, the report and that no file was destroyed or left half-written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.h"
@@ -56,7 +61,10 @@ struct output_case {
 };
 
 // In the folder: in.plg (the tiles), old.plg (kOldBytes), ro.plg (kOldBytes,
-// read-only) and the folder sub holding one file.
+// read-only), linked.plg and twin.plg (one file of kOldBytes with two names)
+// and the folder sub holding one file. The runs start with the default
+// disposition of SIGXFSZ, so a file size limit would kill a run that did not
+// ignore it.
 const output_case kOutputCases[] = {
     {"full device", "/dev/full", "Error 28 writing file /dev/full\n", -1, false},
     {"missing folder", "missing/out.plg", "Error 2 opening file missing/out.plg\n", -1, false},
@@ -64,6 +72,8 @@ const output_case kOutputCases[] = {
     {"read-only file", "ro.plg", "Error 13 opening file ro.plg\n", -1, true},
     {"failing write over a file", "old.plg", "Error 27 writing file old.plg\n", 64, false},
     {"failing write over the input", "in.plg", "Error 27 writing file in.plg\n", 64, false},
+    {"failing write over a hard-linked file", "linked.plg", "Error 27 writing file linked.plg\n",
+     64, false},
 };
 
 TEST(OutputFaults, NothingIsDestroyedOrHalfWritten) {
@@ -77,6 +87,8 @@ TEST(OutputFaults, NothingIsDestroyedOrHalfWritten) {
     write_file(work.file("old.plg"), kOldBytes);
     write_file(work.file("ro.plg"), kOldBytes);
     fs::permissions(work.file("ro.plg"), fs::perms::owner_read | fs::perms::group_read);
+    write_file(work.file("linked.plg"), kOldBytes);
+    fs::create_hard_link(work.file("linked.plg"), work.file("twin.plg"));
     fs::create_directory(work.file("sub"));
     write_file(work.file("sub/keep"), kOldBytes);
     const std::set<std::string> before = entries(work.path());
@@ -94,6 +106,8 @@ TEST(OutputFaults, NothingIsDestroyedOrHalfWritten) {
     EXPECT_EQ(read_file(work.file("in.plg")), kTiles);
     EXPECT_EQ(read_file(work.file("old.plg")), kOldBytes);
     EXPECT_EQ(read_file(work.file("ro.plg")), kOldBytes);
+    EXPECT_EQ(read_file(work.file("linked.plg")), kOldBytes);
+    EXPECT_EQ(read_file(work.file("twin.plg")), kOldBytes);
   }
 }
 
@@ -171,6 +185,147 @@ TEST(OutputFaults, KilledWhileWritingLeavesOldOrNewFile) {
       }
     }
   }
+}
+
+// A small file system of its own, mounted for the test (root only).
+class small_file_system {
+ public:
+  small_file_system(const std::string& path, long long bytes) : path_(path) {
+    fs::create_directory(path_);
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = geteuid() == 0 && mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~small_file_system() {
+    if (mounted_) {
+      umount(path_.c_str());
+    }
+  }
+  small_file_system(const small_file_system&) = delete;
+  small_file_system& operator=(const small_file_system&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// A hard-linked target on a small file system: with room for the new bytes
+// once only, the temporary is written whole but the space for the copy cannot
+// be reserved in the target; with room for half of them, the temporary cannot
+// be written. Either way both names keep the old bytes and no temporary stays.
+TEST(OutputFaults, HardLinkedTargetOnAFullFileSystem) {
+  temp_dir work;
+  write_grid(work.file("in.plg"), 100);
+  run_options options;
+  options.cwd = work.path().string();
+  ASSERT_EQ(run_binary({"meshmend", "in.plg", "new.plg"}, options).status, 0);
+  const auto size = static_cast<long long>(fs::file_size(work.file("new.plg")));
+  small_file_system small(work.file("small"), (size + size / 2) / 4096 * 4096 + 4096);
+  if (!small.mounted()) {
+    GTEST_SKIP() << "mounting a small file system needs root";
+  }
+  for (const long long filler : {0LL, size}) {
+    SCOPED_TRACE("filler of " + std::to_string(filler) + " bytes");
+    write_file(work.file("small/filler"), std::string(static_cast<std::size_t>(filler), 'f'));
+    write_file(work.file("small/out.plg"), kOldBytes);
+    fs::create_hard_link(work.file("small/out.plg"), work.file("small/twin.plg"));
+    const run_result r = run_binary({"meshmend", "in.plg", "small/out.plg"}, options);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(r.out.ends_with("Error 28 writing file small/out.plg\n")) << r.out;
+    EXPECT_EQ(read_file(work.file("small/out.plg")), kOldBytes);
+    EXPECT_EQ(read_file(work.file("small/twin.plg")), kOldBytes);
+    EXPECT_EQ(entries(work.path() / "small"),
+              (std::set<std::string>{"filler", "out.plg", "twin.plg"}));
+    fs::remove(work.file("small/twin.plg"));
+  }
+  // With the twin gone and room enough, the target is replaced by renaming.
+  fs::remove(work.file("small/filler"));
+  EXPECT_EQ(run_binary({"meshmend", "in.plg", "small/out.plg"}, options).status, 0);
+  EXPECT_EQ(read_file(work.file("small/out.plg")), read_file(work.file("new.plg")));
+}
+
+// SIGINT, SIGTERM and SIGHUP while the output is being written (sent as soon
+// as the temporary appears, long before the large output is complete) remove
+// the temporary and end the run by the same signal; the old file stays.
+TEST(SignalFaults, InterruptedWriteRemovesItsTemporary) {
+  temp_dir work;
+  write_grid(work.file("in.plg"), 400);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    write_file(work.file("out.plg"), kOldBytes);
+    run_options options;
+    options.cwd = work.path().string();
+    options.kill_signal = sig;
+    options.kill_when = [&work] { return temporary_size(work.path()) >= 0; };
+    const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(work.file("out.plg")), kOldBytes);
+    EXPECT_EQ(entries(work.path()), (std::set<std::string>{"in.plg", "out.plg"}));
+  }
+}
+
+// A signal the run was started with ignored (SIGHUP under nohup) stays
+// ignored while it writes: the run completes.
+TEST(SignalFaults, IgnoredSignalStaysIgnored) {
+  temp_dir work;
+  write_grid(work.file("in.plg"), 400);
+  write_file(work.file("out.plg"), kOldBytes);
+  run_options options;
+  options.cwd = work.path().string();
+  options.ignored_signals = {SIGHUP};
+  options.kill_signal = SIGHUP;
+  options.kill_when = [&work] { return temporary_size(work.path()) >= 0; };
+  const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(read_file(work.file("out.plg")), kOldBytes);
+  EXPECT_EQ(entries(work.path()), (std::set<std::string>{"in.plg", "out.plg"}));
+}
+
+// The report going to a pipe that nobody reads does not end the run: the
+// output is written and the status is that of a complete run.
+TEST(SignalFaults, ClosedReportPipeKeepsTheRunGoing) {
+  temp_dir work;
+  write_file(work.file("in.plg"), kTiles);
+  run_options options;
+  options.cwd = work.path().string();
+  options.closed_pipe_fd = STDOUT_FILENO;
+  const run_result r = run_binary({"meshmend", "-d", "0.5", "in.plg", "out.plg"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(work.file("out.plg")),
+            "# Ascii Morvex Object, PLG format \ntiles 4 2\n# Points\n0 0 0\n10 0 0\n0 10 0\n"
+            "10 10 0\n# Polys\n0x1 3 0 1 2 \n0x1 3 1 3 2 \n\n");
+}
+
+// An output file that is a pipe whose reader goes away (after one byte of a
+// large output) is a write error, not the end of the run.
+TEST(SignalFaults, OutputPipeWithoutReaderIsAWriteError) {
+  temp_dir work;
+  write_grid(work.file("in.plg"), 100);
+  const std::string fifo = work.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened without waiting, so the run's open of the pipe does not block.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::thread read_one([reader] {
+    pollfd p{reader, POLLIN, 0};
+    char byte = 0;
+    if (poll(&p, 1, 60000) > 0) {
+      [[maybe_unused]] const ssize_t n = read(reader, &byte, 1);
+    }
+    close(reader);
+  });
+  run_options options;
+  options.cwd = work.path().string();
+  const run_result r = run_binary({"meshmend", "in.plg", "fifo"}, options);
+  read_one.join();
+  EXPECT_EQ(r.status, 4);
+  EXPECT_TRUE(
+      r.out.ends_with("Output Object contains 10000 points and 19602 faces\n"
+                      "Error 32 writing file fifo\n"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
 }
 
 // ---------------------------------------------------------------- memory

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -20,6 +18,7 @@
 #include "model/newfree.h"
 #include "msg/msg.h"
 #include "rw_plg/rw_plg.h"
+#include "support/files.h"
 
 using namespace std::string_literals;
 
@@ -88,33 +87,14 @@ struct read_case {
 // and gives back what was printed.
 class ReaderTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "reader_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    log_ = (dir_ / "messages.txt").string();
-  }
-  void TearDown() override {
-    msg_open(nullptr);
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { msg_open(nullptr); }
 
   // Opens the channel on the log file (emptied).
   void start_capture() { ASSERT_EQ(msg_open(log_.c_str()), 1); }
   std::string end_capture() {
     msg_close();
-    std::string text;
-    std::FILE* fp = std::fopen(log_.c_str(), "rb");
-    EXPECT_NE(fp, nullptr);
-    if (fp != nullptr) {
-      char chunk[4096];
-      std::size_t n = 0;
-      while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
-        text.append(chunk, n);
-      }
-      std::fclose(fp);
-    }
-    return text;
+    EXPECT_TRUE(std::filesystem::exists(log_));
+    return ::read_file(log_);
   }
 
   // Reads TEXT from memory; gives the summary and sets MESSAGES.
@@ -136,7 +116,7 @@ class ReaderTest : public testing::Test {
   std::string read_file(const std::string& text, std::string& messages,
                         const read_parts* parts = nullptr) {
     const std::string name = path("input.plg");
-    std::ofstream(name, std::ios::binary) << text;
+    write_file(name, text);
     start_capture();
     object_ptr op(parts != nullptr ? read_plg_in_parts(name.c_str(), *parts)
                                    : read_plg(name.c_str()));
@@ -156,10 +136,10 @@ class ReaderTest : public testing::Test {
     }
   }
 
-  std::string path(const char* name) const { return (dir_ / name).string(); }
+  std::string path(const char* name) const { return dir_.file(name); }
 
-  std::filesystem::path dir_;
-  std::string log_;
+  temp_dir dir_;
+  std::string log_ = dir_.file("messages.txt");
 };
 
 const std::string kTriPoints = "tri 3 1\n0 0 0\n1 0 0\n0 1 0\n";
@@ -407,7 +387,7 @@ TEST_F(ReaderTest, ReadDataLineSkipsEmptyLines) {
 
 TEST_F(ReaderTest, ReadPlgFromFile) {
   const std::string name = path("tri.plg");
-  std::ofstream(name) << kTriPoints << "0x1f 3 0 1 2\n";
+  write_file(name, kTriPoints + "0x1f 3 0 1 2\n");
   start_capture();
   object_ptr op(read_plg(name.c_str()));
   EXPECT_EQ(end_capture(), "");
@@ -451,7 +431,7 @@ TEST_F(ReaderTest, ReadPlgMissingFile) {
 // A folder opens for reading on this platform; its read error ends the input.
 TEST_F(ReaderTest, ReadPlgFolder) {
   start_capture();
-  EXPECT_EQ(read_plg(dir_.c_str()), nullptr);
+  EXPECT_EQ(read_plg(dir_.path().c_str()), nullptr);
   const std::string messages = end_capture();
   if (messages.rfind("Error ", 0) == 0 && messages.find(" opening file ") != std::string::npos) {
     GTEST_SKIP() << "this platform refuses to open a folder: " << messages;

@@ -160,6 +160,7 @@ TEST(ScanFloat, DecimalsInsideTextAgreeWithStrtof) {
   const char tail_chars[] = {' ', '\t', '.', 'e',  'E',    '+',    '-',    '0',    '5',    '9',
                              '/', ':',  '#', '\0', '\x7f', '\x80', '\xca', '\xf9', '\xfa', '\xff'};
   for (int n = 0; n < 200000; ++n) {
+    // Blanks, a sign, digits with or without a point, then any tail.
     std::string text(static_cast<std::size_t>(rng() % 3), ' ');
     if (rng() % 3 == 0) {
       text += rng() % 2 == 0 ? "-" : "+";
@@ -179,6 +180,7 @@ TEST(ScanFloat, DecimalsInsideTextAgreeWithStrtof) {
     for (int t = 0; t < tail; ++t) {
       text += tail_chars[rng() % sizeof tail_chars];
     }
+    // The scan of a prefix, against strtof of the same prefix.
     const std::size_t limit = rng() % 4 == 0 ? rng() % (text.size() + 1) : text.size();
     const std::string cut = text.substr(0, limit);
     float value = 0.0F;

@@ -25,6 +25,7 @@
 #include "rw_plg/outfile.h"
 #include "rw_plg/rw_plg.h"
 #include "support/files.h"
+#include "support/mesh.h"
 
 namespace {
 
@@ -35,36 +36,20 @@ struct poly_spec {
   std::vector<int> corners;  // 0-based positions in the points list
 };
 
-struct coords {
-  float x, y, z;
-};
+using coords = test_mesh::xyz;
 
-// Builds an object with the model API: points in order, polygons whose corners
-// name points by their 0-based position.
+// Builds an object named NAME (none when null) with the model API: points in
+// order, polygons whose corners name points by their 0-based position.
 object_ptr make_object(const char* name, const std::vector<coords>& points,
                        const std::vector<poly_spec>& polys) {
-  object_ptr op(new_object());
+  test_mesh::mesh m{points, {}, {}};
+  for (const poly_spec& spec : polys) {
+    m.codes.push_back(spec.code);
+    m.polys.emplace_back(spec.corners.begin(), spec.corners.end());
+  }
+  object_ptr op = test_mesh::make_object(m);
   if (name != nullptr) {
     set_name(op.get(), name);
-  }
-  std::vector<point_t*> made;
-  for (const coords& c : points) {
-    point_t* pt = new_point();
-    pt->x = c.x;
-    pt->y = c.y;
-    pt->z = c.z;
-    add_point(op.get(), pt);
-    made.push_back(pt);
-  }
-  for (const poly_spec& spec : polys) {
-    poly_t* poly = new_poly();
-    poly->code = spec.code;
-    for (int corner : spec.corners) {
-      vertex_t* v = new_vertex();
-      v->pt = made.at(static_cast<std::size_t>(corner));
-      ll_append(poly->vtx, v);
-    }
-    ll_append(op->polys, poly);
   }
   return op;
 }
@@ -219,6 +204,7 @@ TEST(WritePlgStream, NameHasNoLengthLimit) {
 TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
   std::vector<coords> points;
   std::vector<poly_spec> polys;
+  // Random points and polygons, the first polygon longer than an output block.
   uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1103515245U + 12345U;
@@ -238,6 +224,7 @@ TEST(WritePlgStream, BigObjectMatchesReferenceFormatting) {
     }
     polys.push_back(poly);
   }
+  // The reference formatting.
   const float scale = 3.5F;
   std::string expected = kHeaderComment + std::string("big 30000 7000\n# Points\n");
   char line[128];
@@ -279,14 +266,11 @@ TEST(WritePlgDeathTest, NullObjectOrStream) {
   EXPECT_EXIT(write_plg_stream(op.get(), nullptr, 1.0F), testing::ExitedWithCode(3),
               "Assertion failed: fp != NULL, file rw_plg, line [0-9]+");
   // Checked before anything is opened: no file and no temporary appear.
-  const std::string dir = std::filesystem::temp_directory_path() / "writer_death.XXXXXX";
-  std::string folder = dir;
-  ASSERT_NE(mkdtemp(folder.data()), nullptr);
-  const std::string target = folder + "/out.plg";
+  const temp_dir folder;
+  const std::string target = folder.file("out.plg");
   EXPECT_EXIT(write_plg(nullptr, target.c_str(), 1.0F, 1), testing::ExitedWithCode(3),
               "Assertion failed: op != NULL, file rw_plg");
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
-  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }
 
 // ---------------------------------------------------------------- files
@@ -296,20 +280,15 @@ TEST(WritePlgDeathTest, NullObjectOrStream) {
 class WritePlgFile : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path() / "writer_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ + "/d";
     ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
-    messages_ = root_ + "/messages";
     ASSERT_EQ(msg_open(messages_.c_str()), 1);
     object_ = make_object("cube", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0x11, {0, 1, 2}}});
     text_ = plg_text(object_.get());
   }
+  // The folder is made writable again for its removal.
   void TearDown() override {
     msg_open(nullptr);
     chmod(dir_.c_str(), 0755);
-    std::filesystem::remove_all(root_);
   }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
@@ -344,7 +323,9 @@ class WritePlgFile : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string root_, dir_, messages_;
+  const temp_dir root_;
+  const std::string dir_ = root_.file("d");
+  const std::string messages_ = root_.file("messages");
   object_ptr object_;
   std::string text_;  // what the writer writes for object_
 };
@@ -394,15 +375,35 @@ TEST_F(WritePlgFile, SymbolicLinksAreFollowed) {
             (std::set<std::string>{"real.plg", "dangling.plg", "link1", "link2", "link3"}));
 }
 
-TEST_F(WritePlgFile, HardLinkedFileIsWrittenInPlace) {
+// Every name of a hard-linked file sees the new bytes, which are written whole
+// to a temporary first: a write that fails (here at the file size limit)
+// leaves every name the old bytes.
+TEST_F(WritePlgFile, HardLinkedFileGetsTheNewBytesOnlyWhenComplete) {
   const std::string first = path("a.plg");
-  write_file(first, "old\n");
+  const std::string old_text(10000, 'x');  // longer than the new text
+  write_file(first, old_text);
+  ASSERT_EQ(chmod(first.c_str(), 0640), 0);
   ASSERT_EQ(link(first.c_str(), path("b.plg").c_str()), 0);
   const ino_t inode = status(first).st_ino;
+  object_ptr big = make_object("big", std::vector<coords>(5000, {1234567, -1234567, 7654321}), {});
+  EXPECT_EQ(in_child([&] {
+              std::signal(SIGXFSZ, SIG_IGN);
+              const rlimit limit{20000, 20000};
+              setrlimit(RLIMIT_FSIZE, &limit);
+              return write_plg(big.get(), first.c_str(), 1.0F, 1);
+            }),
+            0);
+  EXPECT_EQ(messages(), "Error 27 writing file " + first + "\n");
+  EXPECT_EQ(read_file(first), old_text);
+  EXPECT_EQ(read_file(path("b.plg")), old_text);
+  EXPECT_EQ(entries(), (std::set<std::string>{"a.plg", "b.plg"}));
+
   EXPECT_EQ(write(first), 1);
   EXPECT_EQ(read_file(first), text_);
   EXPECT_EQ(read_file(path("b.plg")), text_);
   EXPECT_EQ(status(first).st_ino, inode);
+  EXPECT_EQ(status(first).st_nlink, 2U);
+  EXPECT_EQ(status(first).st_mode & 07777, 0640U);
   EXPECT_EQ(entries(), (std::set<std::string>{"a.plg", "b.plg"}));
 }
 

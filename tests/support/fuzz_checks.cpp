@@ -312,21 +312,27 @@ cli_outcome expected_outcome(const std::vector<std::string>& argv) {
     return e;
   }
   bool input_given = false;
+  int names = 0;
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     if (arg.empty() || arg[0] != '-') {
       (input_given ? e.output : e.input) = arg;
       input_given = true;
+      ++names;
       continue;
+    }
+    if (arg.size() >= 2 && arg[1] == 'H') {
+      return e;
     }
     float value = 0.0F;
     if (arg.size() < 2 || arg[1] != 'd' || i + 1 >= argv.size() ||
         !reference_distance(argv[++i], value)) {
-      return e;  // -H, an unknown option, a missing or a bad distance
+      e.status = 1;  // an unknown option, a missing or a bad distance
+      return e;
     }
     e.distance_bits = std::bit_cast<uint32_t>(value);
   }
-  e.status = !input_given ? 0 : e.output.empty() ? 1 : -1;
+  e.status = names > 2 ? 1 : !input_given ? 0 : e.output.empty() ? 1 : -1;
   return e;
 }
 
@@ -384,7 +390,7 @@ std::string check_command_line(const uint8_t* data, std::size_t size) {
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
-  run_args result{"stale input", "stale output", 42.0F};
+  run_args result{"stale input", "stale output", 42.0F, "stale name"};
   const int status = command_line(static_cast<int>(original.size()), argv.data(), result);
 
   const cli_outcome want = expected_outcome(original);

@@ -55,9 +55,25 @@ bool set_limit(decltype(RLIMIT_AS) resource, long long limit) {
       ::dup2(err_fd, STDERR_FILENO) < 0) {
     ::_exit(127);
   }
-  // An ignored signal stays ignored across exec.
-  if ((options.file_size_limit >= 0 && ::signal(SIGXFSZ, SIG_IGN) == SIG_ERR) ||
-      !set_limit(RLIMIT_FSIZE, options.file_size_limit) ||
+  if (options.closed_pipe_fd == STDOUT_FILENO || options.closed_pipe_fd == STDERR_FILENO) {
+    int fds[2];
+    if (::pipe(fds) != 0 || ::close(fds[0]) != 0 || ::dup2(fds[1], options.closed_pipe_fd) < 0) {
+      ::_exit(127);
+    }
+  }
+  // An ignored signal would stay ignored across exec (a test run in the
+  // background ignores SIGINT): the child gets what a shell gives it.
+  for (const int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
+    if (::signal(sig, SIG_DFL) == SIG_ERR) {
+      ::_exit(127);
+    }
+  }
+  for (const int sig : options.ignored_signals) {
+    if (::signal(sig, SIG_IGN) == SIG_ERR) {
+      ::_exit(127);
+    }
+  }
+  if (!set_limit(RLIMIT_FSIZE, options.file_size_limit) ||
       !set_limit(RLIMIT_AS, options.memory_limit)) {
     static const char kMessage[] = "run_binary: cannot set a resource limit\n";
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
@@ -76,8 +92,8 @@ bool set_limit(decltype(RLIMIT_AS) resource, long long limit) {
 
 // Reads both pipes until the child has closed them, so neither can fill up.
 // With KILL_WHEN set, asks it once a millisecond and kills PID once it says so.
-void drain(int out_fd, int err_fd, pid_t pid, const std::function<bool()>& kill_when,
-           run_result& result) {
+void drain(int out_fd, int err_fd, pid_t pid, const run_options& options, run_result& result) {
+  const std::function<bool()>& kill_when = options.kill_when;
   std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   int open_count = 2;
@@ -85,7 +101,7 @@ void drain(int out_fd, int err_fd, pid_t pid, const std::function<bool()>& kill_
   char buffer[4096];
   while (open_count > 0) {
     if (watching && kill_when()) {
-      ::kill(pid, SIGKILL);
+      ::kill(pid, options.kill_signal);
       watching = false;
     }
     if (::poll(fds.data(), fds.size(), watching ? 1 : -1) < 0) {
@@ -142,7 +158,7 @@ run_result run_binary(const std::vector<std::string>& argv, const run_options& o
   pipe_fds::close_fd(err_pipe.write_end);
 
   run_result result{"", "", -1, 0};
-  drain(out_pipe.read_end, err_pipe.read_end, pid, options.kill_when, result);
+  drain(out_pipe.read_end, err_pipe.read_end, pid, options, result);
   int wait_status = 0;
   rusage usage{};
   while (::wait4(pid, &wait_status, 0, &usage) < 0) {
@@ -157,17 +173,4 @@ run_result run_binary(const std::vector<std::string>& argv, const run_options& o
     result.status = 128 + WTERMSIG(wait_status);
   }
   return result;
-}
-
-temp_dir::temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "meshmend-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  }
-  path_ = pattern;
-}
-
-temp_dir::~temp_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }

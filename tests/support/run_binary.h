@@ -1,5 +1,6 @@
 #pragma once
 // Runs the built meshmend binary as a child process and collects what it did.
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,14 +15,21 @@ struct run_result {
 
 struct run_options {
   std::string cwd;  // the child's working folder, when not empty
-  // RLIMIT_FSIZE of the child in bytes, when not negative. SIGXFSZ is ignored
-  // in the child, so a write past the limit fails with EFBIG instead of killing it.
+  // RLIMIT_FSIZE of the child in bytes, when not negative. The child starts
+  // with the default disposition of SIGXFSZ, SIGPIPE, SIGINT, SIGTERM and
+  // SIGHUP, as a foreground command of a shell does.
   long long file_size_limit = -1;
   // RLIMIT_AS of the child in bytes, when not negative.
   long long memory_limit = -1;
   // Asked about once a millisecond while the child runs, when set; once it
-  // returns true the child gets SIGKILL.
+  // returns true the child gets KILL_SIGNAL.
   std::function<bool()> kill_when;
+  int kill_signal = SIGKILL;
+  // Signals the child starts with ignored, as under nohup.
+  std::vector<int> ignored_signals;
+  // Standard output (1) or the error stream (2) goes to a pipe that nobody
+  // reads, already closed at its other end; 0 for neither. What goes there is lost.
+  int closed_pipe_fd = 0;
 };
 
 // Runs the binary (MESHMEND_BIN) with ARGV as its argument vector: ARGV[0] is
@@ -32,19 +40,3 @@ struct run_options {
 run_result run_binary(const std::vector<std::string>& argv, const std::string& cwd = "");
 // The same with the options above.
 run_result run_binary(const std::vector<std::string>& argv, const run_options& options);
-
-// A fresh empty folder under the system's temporary folder (mkdtemp), removed
-// with everything in it when the object goes.
-class temp_dir {
- public:
-  temp_dir();
-  ~temp_dir();
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  // PATH / NAME as text.
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};

@@ -58,10 +58,12 @@ std::vector<uint32_t> gaps_for(std::size_t n) {
 }
 
 // The slot of each key, from the key of each slot.
-std::vector<uint32_t> invert(const std::vector<uint32_t>& order) {
-  std::vector<uint32_t> slot_of(order.size());
-  for (std::size_t s = 0; s < order.size(); ++s) {
-    slot_of[order[s]] = static_cast<uint32_t>(s);
+// The slot of each list position, given POSITION(s), the list position of slot s.
+template <class Position>
+std::vector<uint32_t> slots_of(std::size_t n, Position position) {
+  std::vector<uint32_t> slot_of(n);
+  for (std::size_t s = 0; s < n; ++s) {
+    slot_of[position(s)] = static_cast<uint32_t>(s);
   }
   return slot_of;
 }
@@ -338,30 +340,27 @@ void count_run(uint64_t* v, std::size_t length, const std::vector<uint32_t>& siz
   }
 }
 
-// Runs GAPS (all above 1) by rank counting on the N slots at WORK (key in the
-// high half, the list position in the low half), with room for N more after
-// them; then the last gap, 1, which is a stable sort by key.
-std::vector<uint32_t> count_ranks(uint64_t* work, std::size_t n,
-                                  const std::vector<uint32_t>& gaps) {
-  std::vector<uint32_t> element(n);
-  key_histogram counts{};
-  bool in_order = true;
-  for (std::size_t s = 0; s < n; ++s) {
-    element[s] = low_half(work[s]);
-    work[s] = (work[s] & ~kLow) | s;
-    count_key_bytes(work[s], counts);
-    in_order = in_order && (s == 0 || high_half(work[s - 1]) <= high_half(work[s]));
-  }
-  std::vector<uint32_t> slot_of(n);
-  if (in_order) {
-    // Once the slots are in order of key, no later pass moves anything.
-    for (std::size_t s = 0; s < n; ++s) {
-      slot_of[element[s]] = static_cast<uint32_t>(s);
+// Appends to SIZES the sizes of the tie groups of the run that starts at slot
+// T of the N SLOTS (in order of key): whole groups, at least kRunKeys slots
+// unless the slots run out first. Returns the slot after the run.
+std::size_t run_of_groups(const uint64_t* slots, std::size_t t, std::size_t n,
+                          std::vector<uint32_t>& sizes) {
+  const std::size_t start = t;
+  while (t < n && (t - start < kRunKeys || sizes.empty())) {
+    const uint32_t key = high_half(slots[t]);
+    std::size_t end = t + 1;
+    while (end < n && high_half(slots[end]) == key) {
+      ++end;
     }
-    return slot_of;
+    sizes.push_back(static_cast<uint32_t>(end - t));
+    t = end;
   }
-  // Ascending keys, ties in slot order.
-  uint64_t* const slots = radix_by_key(work, work + n, n, counts);
+  return t;
+}
+
+// Runs GAPS over the N SLOTS, which are in order of key (key in the high
+// half, the slot in the low half), a run of whole tie groups at a time.
+void count_in_runs(uint64_t* slots, std::size_t n, const std::vector<uint32_t>& gaps) {
   std::vector<gap_level> levels;
   for (const uint32_t h : gaps) {
     levels.emplace_back(h);
@@ -373,25 +372,38 @@ std::vector<uint32_t> count_ranks(uint64_t* work, std::size_t n,
   for (std::size_t t = 0; t < n;) {
     const std::size_t start = t;
     sizes.clear();
-    while (t < n && (t - start < kRunKeys || sizes.empty())) {
-      const uint32_t key = high_half(slots[t]);
-      std::size_t end = t + 1;
-      while (end < n && high_half(slots[end]) == key) {
-        ++end;
-      }
-      sizes.push_back(static_cast<uint32_t>(end - t));
-      t = end;
-    }
+    t = run_of_groups(slots, t, n, sizes);
     for (std::size_t i = start; i < t; ++i) {
       slots[i] = halves(low_half(slots[i]), low_half(slots[i]));
     }
     count_run(&slots[start], t - start, sizes, levels, groups, chain, spare);
     groups += static_cast<uint32_t>(sizes.size());
   }
-  for (std::size_t t = 0; t < n; ++t) {
-    slot_of[element[low_half(slots[t])]] = static_cast<uint32_t>(t);
+}
+
+// Runs GAPS (all above 1) by rank counting on the N slots at WORK (key in the
+// high half, the list position in the low half), with room for N more after
+// them; then the last gap, 1, which is a stable sort by key.
+std::vector<uint32_t> count_ranks(uint64_t* work, std::size_t n,
+                                  const std::vector<uint32_t>& gaps) {
+  // Each slot's list position moves to ELEMENT, its own number takes the place.
+  std::vector<uint32_t> element(n);
+  key_histogram counts{};
+  bool in_order = true;
+  for (std::size_t s = 0; s < n; ++s) {
+    element[s] = low_half(work[s]);
+    work[s] = (work[s] & ~kLow) | s;
+    count_key_bytes(work[s], counts);
+    in_order = in_order && (s == 0 || high_half(work[s - 1]) <= high_half(work[s]));
   }
-  return slot_of;
+  if (in_order) {
+    // Once the slots are in order of key, no later pass moves anything.
+    return slots_of(n, [&](std::size_t s) { return element[s]; });
+  }
+  // Ascending keys, ties in slot order.
+  uint64_t* const slots = radix_by_key(work, work + n, n, counts);
+  count_in_runs(slots, n, gaps);
+  return slots_of(n, [&](std::size_t t) { return element[low_half(slots[t])]; });
 }
 
 }  // namespace
@@ -417,7 +429,8 @@ std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slo
     in_order = in_order && (s == 0 || high_half(slots[s - 1]) <= high_half(slots[s]));
   }
   if (!numbers) {
-    return invert(literal_passes(keys));
+    const std::vector<uint32_t> order = literal_passes(keys);
+    return slots_of(n, [&](std::size_t s) { return order[s]; });
   }
   // Once the slots are in order of key, no later pass moves anything.
   std::size_t k = in_order ? gaps.size() : 0;
@@ -429,11 +442,7 @@ std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slo
     insertion_pass(slots, n, gaps[k]);
   }
   if (k == gaps.size()) {
-    std::vector<uint32_t> slot_of(n);
-    for (std::size_t s = 0; s < n; ++s) {
-      slot_of[low_half(slots[s])] = static_cast<uint32_t>(s);
-    }
-    return slot_of;
+    return slots_of(n, [&](std::size_t s) { return low_half(slots[s]); });
   }
   const std::vector<uint32_t> ranked(gaps.begin() + static_cast<std::ptrdiff_t>(k), gaps.end() - 1);
   return count_ranks(slots, n, ranked);

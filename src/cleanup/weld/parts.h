@@ -5,8 +5,9 @@
 #include <thread>
 #include <vector>
 
-// How many parts WORK items are worth splitting into: one per thread of the
-// machine (at most 16), but none smaller than a few tens of thousands of items.
+// How many parts WORK items are worth splitting into: one per CPU the process
+// may use (its CPU set and cgroup quota; at most 16), but none smaller than a
+// few tens of thousands of items.
 std::size_t parts_for(std::size_t work);
 
 // The first item of part P of PARTS over N items (part PARTS begins at N).

@@ -44,8 +44,6 @@ constexpr int kDigitBits = 11;
 // Strips are small; sorting one by insertion is cheapest up to this many points.
 constexpr std::ptrdiff_t kInsertionStrip = 24;
 
-uint32_t list_position(const weld_point& p) { return p.id & ~kWeldLive; }
-
 double along(const weld_point& p, std::size_t axis) {
   return static_cast<double>(axis == 0 ? p.x : axis == 1 ? p.y : p.z);
 }
@@ -99,7 +97,7 @@ extent extent_of(const weld_point* from, const weld_point* to) {
   std::array<float, 3> hi{-kInf, -kInf, -kInf};
   extent e;
   for (const weld_point* p = from; p < to; ++p) {
-    if ((p->id & kWeldLive) == 0) {
+    if (!weld_live(*p)) {
       continue;
     }
     e.finite = e.finite && std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z);
@@ -200,7 +198,7 @@ void sort_by_strip(std::vector<weld_point>& points, std::size_t live, const stri
       std::size_t* count = counts.data() + p * values;
       std::fill(count, count + values, 0);
       for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-        if ((points[i].id & kWeldLive) != 0) {
+        if (weld_live(points[i])) {
           ++count[digit_of(points[i])];
         }
       }
@@ -214,7 +212,7 @@ void sort_by_strip(std::vector<weld_point>& points, std::size_t live, const stri
     run_in_parts(parts, [&](std::size_t p) {
       std::size_t* count = counts.data() + p * values;
       for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-        if ((points[i].id & kWeldLive) != 0) {
+        if (weld_live(points[i])) {
           spare[count[digit_of(points[i])]++] = points[i];
         }
       }
@@ -282,10 +280,37 @@ std::pair<std::size_t, std::size_t> strips_of_part(const strips& s, std::size_t 
 // point and its partners (every other point within reach, which must be well
 // inside). Gives false when a pair lies between the two, or the points look at
 // more than BUDGET candidates.
+// Adds to the progress count STEPS (when given) a few thousand at a time, so
+// that the threads share it rarely.
+class step_counter {
+ public:
+  explicit step_counter(std::atomic<std::size_t>* steps) : steps_(steps) {}
+  ~step_counter() { flush(); }
+  step_counter(const step_counter&) = delete;
+  step_counter& operator=(const step_counter&) = delete;
+  void add(std::size_t k) {
+    held_ += k;
+    if (held_ >= 4096) {
+      flush();
+    }
+  }
+
+ private:
+  void flush() {
+    if (steps_ != nullptr && held_ > 0) {
+      steps_->fetch_add(held_, std::memory_order_relaxed);
+    }
+    held_ = 0;
+  }
+  std::atomic<std::size_t>* steps_;
+  std::size_t held_ = 0;
+};
+
 class pairing {
  public:
-  pairing(const strips& s, const margins& m, std::vector<uint32_t>& lowest)
-      : s_(s), m_(m), lowest_(lowest) {}
+  pairing(const strips& s, const margins& m, std::vector<uint32_t>& lowest,
+          std::atomic<std::size_t>* steps)
+      : s_(s), m_(m), lowest_(lowest), steps_(steps) {}
 
   bool run(std::size_t from, std::size_t to, uint64_t budget) {
     for (std::size_t k = from; k < to; ++k) {
@@ -309,7 +334,7 @@ class pairing {
         while (own > begin && along(s_.sorted[own - 1], s_.along) >= bottom) {
           --own;
         }
-        lowest_[i] = list_position(s_.sorted[i]);
+        lowest_[i] = weld_position(s_.sorted[i]);
         if (!pair_up(i, before, begin) || !pair_up(i, own, end) || !pair_up(i, after, after_end)) {
           return false;
         }
@@ -317,6 +342,7 @@ class pairing {
           return false;
         }
       }
+      steps_.add(end - begin);
     }
     return true;
   }
@@ -335,7 +361,7 @@ class pairing {
       if (g > m_.well_inside) {
         return false;
       }
-      lowest_[i] = std::min(lowest_[i], list_position(s_.sorted[j]));
+      lowest_[i] = std::min(lowest_[i], weld_position(s_.sorted[j]));
     }
     work_ += j - from;
     return true;
@@ -344,13 +370,62 @@ class pairing {
   const strips& s_;
   margins m_;
   std::vector<uint32_t>& lowest_;
+  step_counter steps_;
   uint64_t work_ = 0;
 };
+
+// Sorts every strip along its axis, then pairs the points within reach and
+// gives each its group's lowest list position in LOWEST (per sorted slot).
+// False when some pair would merge one way only, or a part ran out of work.
+bool pair_in_strips(strips& s, const margins& m, std::vector<uint32_t>& lowest, std::size_t parts,
+                    std::atomic<std::size_t>* steps) {
+  std::vector<uint8_t> ok(parts, 0);
+  // Which strips each part takes, found before any part moves points.
+  std::vector<std::pair<std::size_t, std::size_t>> taken(parts);
+  for (std::size_t p = 0; p < parts; ++p) {
+    taken[p] = strips_of_part(s, p, parts);
+  }
+  run_in_parts(parts, [&](std::size_t p) {
+    const auto [from, to] = taken[p];
+    step_counter sorted(steps);
+    for (std::size_t k = from; k < to; ++k) {
+      sort_along(s.sorted.data() + s.first[k], s.sorted.data() + s.first[k + 1], s.along);
+      sorted.add(s.first[k + 1] - s.first[k]);
+    }
+  });
+  run_in_parts(parts, [&](std::size_t p) {
+    const auto [from, to] = taken[p];
+    const uint64_t budget = kWorkPerPoint * (s.first[to] - s.first[from]) + 1024;
+    ok[p] = pairing(s, m, lowest, steps).run(from, to, budget) ? 1 : 0;
+  });
+  return std::find(ok.begin(), ok.end(), 0) == ok.end();
+}
+
+// SURVIVOR for LISTED list positions from the lowest positions of the sorted
+// slots of S. Returns the number of merges: the points not their own survivor.
+int32_t survivors(const strips& s, const std::vector<uint32_t>& lowest, std::size_t listed,
+                  std::vector<uint32_t>& survivor, std::size_t parts) {
+  const std::size_t n = s.sorted.size();
+  std::vector<int32_t> merges(parts, 0);
+  survivor.resize(listed);
+  std::iota(survivor.begin(), survivor.end(), 0U);
+  run_in_parts(parts, [&](std::size_t p) {
+    int32_t made = 0;  // counted here: neighbouring parts' totals share a cache line
+    for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
+      const uint32_t own = weld_position(s.sorted[k]);
+      survivor[own] = lowest[k];
+      made += own != lowest[k] ? 1 : 0;
+    }
+    merges[p] = made;
+  });
+  return std::accumulate(merges.begin(), merges.end(), 0);
+}
 
 }  // namespace
 
 std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
-                                   std::vector<uint32_t>& survivor, std::size_t parts) {
+                                   std::vector<uint32_t>& survivor, std::size_t parts,
+                                   std::atomic<std::size_t>* steps) {
   if (!(distance >= 0.0) || std::isinf(distance)) {
     return std::nullopt;
   }
@@ -367,40 +442,10 @@ std::optional<int32_t> group_welds(std::vector<weld_point> points, double distan
     return std::nullopt;
   }
   strips s = file_in_strips(std::move(points), *e, m->reach, parts);
-  const std::size_t n = s.sorted.size();
-  std::vector<uint32_t> lowest(n);
-  std::vector<uint8_t> ok(parts, 0);
-  std::vector<int32_t> merges(parts, 0);
-  // Which strips each part takes, found before any part moves points.
-  std::vector<std::pair<std::size_t, std::size_t>> taken(parts);
-  for (std::size_t p = 0; p < parts; ++p) {
-    taken[p] = strips_of_part(s, p, parts);
-  }
-  run_in_parts(parts, [&](std::size_t p) {
-    const auto [from, to] = taken[p];
-    for (std::size_t k = from; k < to; ++k) {
-      sort_along(s.sorted.data() + s.first[k], s.sorted.data() + s.first[k + 1], s.along);
-    }
-  });
-  run_in_parts(parts, [&](std::size_t p) {
-    const auto [from, to] = taken[p];
-    const uint64_t budget = kWorkPerPoint * (s.first[to] - s.first[from]) + 1024;
-    ok[p] = pairing(s, *m, lowest).run(from, to, budget) ? 1 : 0;
-  });
-  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+  std::vector<uint32_t> lowest(s.sorted.size());
+  if (!pair_in_strips(s, *m, lowest, parts, steps)) {
     return std::nullopt;
   }
   // Made only now, when the tables of the sort are gone.
-  survivor.resize(listed);
-  std::iota(survivor.begin(), survivor.end(), 0U);
-  run_in_parts(parts, [&](std::size_t p) {
-    int32_t made = 0;  // counted here: neighbouring parts' totals share a cache line
-    for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
-      const uint32_t own = list_position(s.sorted[k]);
-      survivor[own] = lowest[k];
-      made += own != lowest[k] ? 1 : 0;
-    }
-    merges[p] = made;
-  });
-  return std::accumulate(merges.begin(), merges.end(), 0);
+  return survivors(s, lowest, listed, survivor, parts);
 }

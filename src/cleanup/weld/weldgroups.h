@@ -5,6 +5,7 @@
 // other) and no pair passes the test one way only, the pass leaves each group
 // as its lowest list position, with one merge fewer than the group has
 // points, whatever the order of the sort.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,9 @@
 // leaves SURVIVOR alone: the pass must then run in the order of its sort.
 // PARTS is the number of threads to share the work (0: as the machine and the
 // size suggest); whether an answer is given may depend on it only through a
-// limit on the work per part, the answer itself never.
+// limit on the work per part, the answer itself never. STEPS, when given,
+// counts each live point twice, once sorted in its strip and once paired, for
+// the progress dots.
 std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
-                                   std::vector<uint32_t>& survivor, std::size_t parts = 0);
+                                   std::vector<uint32_t>& survivor, std::size_t parts = 0,
+                                   std::atomic<std::size_t>* steps = nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -31,9 +32,8 @@ constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max
 constexpr uint64_t kWindowSlots = 48;
 // In the grid, a point whose x window holds no more slots than this scans it instead.
 constexpr std::size_t kNarrowWindow = 24;
-
-bool live(const weld_point& p) { return (p.id & kWeldLive) != 0; }
-uint32_t number_of(const weld_point& p) { return p.id & ~kWeldLive; }
+// Slots passed between two updates of the progress count.
+constexpr std::size_t kStepsPerCount = 4096;
 
 // The largest float not above B, for a B that is no float: not a number
 // (which stays one, so comparisons with it stay false), an infinity, or beyond
@@ -97,15 +97,15 @@ bool inside_yz(const weld_point& q, const cube& c) {
 
 // Merges P and Q onto the lower number. Returns true when P was absorbed.
 bool absorb(weld_point& p, weld_point& q, std::vector<uint32_t>& survivor) {
-  const uint32_t pn = number_of(p);
-  const uint32_t qn = number_of(q);
+  const uint32_t pn = weld_position(p);
+  const uint32_t qn = weld_position(q);
   if (qn < pn) {
     survivor[pn] = qn;
-    p.id = pn;
+    p.id = weld_id(pn, false);
     return true;
   }
   survivor[qn] = pn;
-  q.id = qn;
+  q.id = weld_id(qn, false);
   return false;
 }
 
@@ -123,7 +123,7 @@ bool merge_stretch(std::vector<weld_point>& points, std::size_t r, const cube& c
     // Tests without branches, so that the compiler can run them side by side.
     for (std::size_t k = 0; k < length; ++k) {
       pass[k] = static_cast<uint8_t>(static_cast<unsigned>(inside_yz(stretch[k], c)) &
-                                     static_cast<unsigned>(live(stretch[k])));
+                                     static_cast<unsigned>(weld_live(stretch[k])));
     }
     // Few pass: take them from the flags eight at a time.
     for (std::size_t k = length; k % 8 != 0; ++k) {
@@ -145,18 +145,14 @@ bool merge_stretch(std::vector<weld_point>& points, std::size_t r, const cube& c
   return false;
 }
 
-// P's turn at slot R, scanning the following slots to the end of its x window
-// as the pass does. Adds the slots looked at to SCANNED.
-int32_t window_turn(std::vector<weld_point>& points, std::size_t r, const cube& c,
-                    std::vector<uint32_t>& survivor, uint64_t& scanned) {
+// The end of the x window of the point at slot R with x bounds X, found as the
+// pass finds it: the first later slot outside them.
+std::size_t scan_end(const std::vector<weld_point>& points, std::size_t r, bounds x) {
   std::size_t end = r + 1;
-  while (end < points.size() && inside(points[end].x, c.x)) {
-    ++end;  // sorted by x: the window ends at the first slot outside
+  while (end < points.size() && inside(points[end].x, x)) {
+    ++end;
   }
-  scanned += end - r;
-  int32_t merges = 0;
-  merge_stretch(points, r, c, r + 1, end, survivor, merges);
-  return merges;
+  return end;
 }
 
 // Cell numbers along one axis, never decreasing with the coordinate, so the
@@ -219,7 +215,7 @@ double widening(const std::vector<weld_point>& points, std::size_t from, double 
   float z1 = -kInf;
   std::size_t count = 0;
   for (std::size_t s = from; s < points.size(); ++s) {
-    if (live(points[s])) {
+    if (weld_live(points[s])) {
       y0 = std::min(y0, points[s].y);
       y1 = std::max(y1, points[s].y);
       z0 = std::min(z0, points[s].z);
@@ -249,7 +245,7 @@ class column_grid {
         table_(16, entry{kEnd, kEnd, 0}),
         next_(points.size(), kEnd) {
     for (std::size_t s = from; s < points.size(); ++s) {
-      if (live(points[s])) {
+      if (weld_live(points[s])) {
         file(points, static_cast<uint32_t>(s));
       }
     }
@@ -263,59 +259,16 @@ class column_grid {
   // in slot order, until P is absorbed. Returns the merges made.
   int32_t turn(std::vector<weld_point>& points, std::size_t r, const cube& c, double d,
                std::vector<uint32_t>& survivor) {
-    const auto [y0, y1] = scale_.span(points[r].y, d);
-    const auto [z0, z1] = scale_.span(points[r].z, d);
-    if (y1 < y0 || z1 < z0) {
-      return 0;
-    }
-    // The differences are taken unsigned, where they cannot overflow.
-    const uint64_t ny = static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0);
-    const uint64_t nz = static_cast<uint64_t>(z1) - static_cast<uint64_t>(z0);
-    if (ny >= kSpan || nz >= kSpan) {
-      uint64_t scanned = 0;
-      return window_turn(points, r, c, survivor, scanned);
-    }
     std::array<uint32_t*, kSpan * kSpan> cursors;
-    std::size_t open = 0;
-    for (uint64_t i = 0; i <= ny; ++i) {
-      for (uint64_t j = 0; j <= nz; ++j) {
-        uint32_t* link = find(points, static_cast<int64_t>(static_cast<uint64_t>(y0) + i),
-                              static_cast<int64_t>(static_cast<uint64_t>(z0) + j));
-        if (link != nullptr) {
-          settle(points, r, link);
-          cursors[open++] = link;
-        }
-      }
+    const std::optional<std::size_t> open = open_columns(points, r, d, cursors);
+    if (!open) {
+      // Too many columns for one turn: the x window serves instead.
+      const std::size_t end = scan_end(points, r, c.x);
+      int32_t merges = 0;
+      merge_stretch(points, r, c, r + 1, end, survivor, merges);
+      return merges;
     }
-    int32_t merges = 0;
-    while (true) {
-      // The cursor at the lowest slot goes next.
-      std::size_t best = open;
-      for (std::size_t k = 0; k < open; ++k) {
-        if (*cursors[k] != kEnd && (best == open || *cursors[k] < *cursors[best])) {
-          best = k;
-        }
-      }
-      if (best == open) {
-        return merges;
-      }
-      uint32_t*& link = cursors[best];
-      weld_point& q = points[*link];
-      if (!inside(q.x, c.x)) {
-        cursors[best] = cursors[--open];  // the rest of this column lies beyond the x window
-        continue;
-      }
-      if (!inside_yz(q, c)) {
-        link = &next_[*link];
-      } else {
-        ++merges;
-        if (absorb(points[r], q, survivor)) {
-          return merges;
-        }
-        *link = next_[*link];
-      }
-      settle(points, r, link);
-    }
+    return walk_columns(points, r, c, survivor, cursors, *open);
   }
 
  private:
@@ -404,8 +357,74 @@ class column_grid {
   // Unlinks, from LINK on, the points that can no longer be candidates: those
   // of slot R or earlier and those absorbed.
   void settle(const std::vector<weld_point>& points, std::size_t r, uint32_t* link) {
-    while (*link != kEnd && (*link <= r || !live(points[*link]))) {
+    while (*link != kEnd && (*link <= r || !weld_live(points[*link]))) {
       *link = next_[*link];
+    }
+  }
+
+  // Opens CURSORS on the head links of the columns that P's cube (slot R)
+  // reaches, each settled past slot R. Returns how many are open, or nothing
+  // when the cube spans more than kSpan cells along y or z.
+  std::optional<std::size_t> open_columns(const std::vector<weld_point>& points, std::size_t r,
+                                          double d, std::array<uint32_t*, kSpan * kSpan>& cursors) {
+    const auto [y0, y1] = scale_.span(points[r].y, d);
+    const auto [z0, z1] = scale_.span(points[r].z, d);
+    if (y1 < y0 || z1 < z0) {
+      return 0;
+    }
+    // The differences are taken unsigned, where they cannot overflow.
+    const uint64_t ny = static_cast<uint64_t>(y1) - static_cast<uint64_t>(y0);
+    const uint64_t nz = static_cast<uint64_t>(z1) - static_cast<uint64_t>(z0);
+    if (ny >= kSpan || nz >= kSpan) {
+      return std::nullopt;
+    }
+    std::size_t open = 0;
+    for (uint64_t i = 0; i <= ny; ++i) {
+      for (uint64_t j = 0; j <= nz; ++j) {
+        uint32_t* link = find(points, static_cast<int64_t>(static_cast<uint64_t>(y0) + i),
+                              static_cast<int64_t>(static_cast<uint64_t>(z0) + j));
+        if (link != nullptr) {
+          settle(points, r, link);
+          cursors[open++] = link;
+        }
+      }
+    }
+    return open;
+  }
+
+  // Merges P (slot R) with the candidates under the OPEN cursors, taking the
+  // lowest slot next, until P is absorbed or the columns run out of its x
+  // window. Candidates tested and not taken stay linked; those taken go.
+  int32_t walk_columns(std::vector<weld_point>& points, std::size_t r, const cube& c,
+                       std::vector<uint32_t>& survivor,
+                       std::array<uint32_t*, kSpan * kSpan>& cursors, std::size_t open) {
+    int32_t merges = 0;
+    while (true) {
+      std::size_t best = open;
+      for (std::size_t k = 0; k < open; ++k) {
+        if (*cursors[k] != kEnd && (best == open || *cursors[k] < *cursors[best])) {
+          best = k;
+        }
+      }
+      if (best == open) {
+        return merges;
+      }
+      uint32_t*& link = cursors[best];
+      weld_point& q = points[*link];
+      if (!inside(q.x, c.x)) {
+        cursors[best] = cursors[--open];  // the rest of this column lies beyond the x window
+        continue;
+      }
+      if (!inside_yz(q, c)) {
+        link = &next_[*link];
+      } else {
+        ++merges;
+        if (absorb(points[r], q, survivor)) {
+          return merges;
+        }
+        *link = next_[*link];
+      }
+      settle(points, r, link);
     }
   }
 
@@ -415,70 +434,137 @@ class column_grid {
   std::vector<uint32_t> next_;
 };
 
-bool all_finite(const std::vector<weld_point>& points) {
+// Cells need finite live points, and the sweep and the grid's columns need
+// the slots in ascending x, which a key that is not a number breaks, used or
+// not: the sort moves nothing past it.
+bool indexable(const std::vector<weld_point>& points) {
   return std::all_of(points.begin(), points.end(), [](const weld_point& p) {
-    return !live(p) || (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    return !std::isnan(p.x) &&
+           (!weld_live(p) || (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)));
   });
+}
+
+// Which index finds the candidates of each turn; the merges are the same
+// whatever it chooses. The turns start with the x window and hand over to the
+// grid for good once the plan says so.
+struct scan_plan {
+  // A distance of 0 or more on finite points: the end of the x window never
+  // moves back, so it is found by one sweep over all turns.
+  bool sweep = false;
+  // The grid takes over when the windows have looked at more slots than this,
+  uint64_t budget = UINT64_MAX;
+  // or at once for a window of more slots than this.
+  std::size_t crowded = SIZE_MAX;
+  // With the grid, a sweep's window of no more slots than this is still scanned.
+  std::size_t narrow = kNarrowWindow;
+  // The progress count of the slots passed, or null.
+  std::atomic<std::size_t>* steps = nullptr;
+};
+
+// Adds to the progress count, when there is one, every kStepsPerCount slots.
+void count_slot(const scan_plan& plan, std::size_t r) {
+  if (plan.steps != nullptr && r % kStepsPerCount == kStepsPerCount - 1) {
+    plan.steps->fetch_add(kStepsPerCount, std::memory_order_relaxed);
+  }
+}
+
+scan_plan choose_index(const std::vector<weld_point>& points, double distance, weld_method method) {
+  scan_plan plan;
+  const bool gridable = !std::isnan(distance) && indexable(points);
+  plan.sweep = gridable && distance >= 0.0;
+  if (!gridable || method == weld_method::window) {
+    return plan;
+  }
+  if (method == weld_method::grid) {
+    plan.budget = 0;
+    plan.narrow = 0;
+  } else {
+    // A window holding a good part of all points would cost more than the grid.
+    plan.budget = kWindowSlots * points.size();
+    plan.crowded = kNarrowWindow + (points.size() >> 6);
+  }
+  return plan;
+}
+
+// The end of the x window of the point at slot R: the first later slot
+// beyond its upper x bound, found from END, the end of an earlier turn.
+std::size_t sweep_end(const std::vector<weld_point>& points, std::size_t r, double d,
+                      std::size_t end) {
+  const float x_hi = float_at_or_below(static_cast<double>(points[r].x) + d);
+  end = std::max(end, r + 1);
+  while (end < points.size() && !(points[end].x > x_hi)) {
+    ++end;
+  }
+  return end;
+}
+
+// The turns from slot 0 on, each scanning its x window, until the plan hands
+// over to the grid. Returns the slot of the first turn left to the grid (the
+// number of points when none is).
+std::size_t window_turns(std::vector<weld_point>& points, double d, const scan_plan& plan,
+                         std::vector<uint32_t>& survivor, int32_t& merges) {
+  uint64_t scanned = 0;
+  std::size_t end = 0;
+  for (std::size_t r = 0; r + 1 < points.size(); ++r) {
+    count_slot(plan, r);
+    if (!weld_live(points[r])) {
+      continue;
+    }
+    end =
+        plan.sweep ? sweep_end(points, r, d, end) : scan_end(points, r, bounds_of(points[r].x, d));
+    const std::size_t window = end - r - 1;
+    if (window == 0) {
+      continue;
+    }
+    if (scanned + window > plan.budget || window > plan.crowded) {
+      return r;
+    }
+    scanned += window;
+    merge_stretch(points, r, cube_of(points[r], d), r + 1, end, survivor, merges);
+  }
+  return points.size();
+}
+
+// The turns from slot FROM on, through a grid of the live points after it.
+// Narrow windows of a sweep are still scanned; without a sweep the window is
+// not measured, only whether it holds a slot at all.
+void grid_turns(std::vector<weld_point>& points, double d, const scan_plan& plan, std::size_t from,
+                std::vector<uint32_t>& survivor, int32_t& merges) {
+  column_grid grid(points, from + 1, d);
+  std::size_t end = 0;
+  for (std::size_t r = from; r + 1 < points.size(); ++r) {
+    if (r != from) {
+      count_slot(plan, r);  // the window turns counted the slot they handed over
+    }
+    if (!weld_live(points[r])) {
+      continue;
+    }
+    if (plan.sweep) {
+      end = sweep_end(points, r, d, end);
+      if (end == r + 1) {
+        continue;
+      }
+    }
+    const cube c = cube_of(points[r], d);
+    if (plan.sweep && end - r - 1 <= plan.narrow) {
+      merge_stretch(points, r, c, r + 1, end, survivor, merges);
+    } else if (plan.sweep || inside(points[r + 1].x, c.x)) {
+      merges += grid.turn(points, r, c, d, survivor);
+    }
+  }
 }
 
 }  // namespace
 
 int32_t find_welds(std::vector<weld_point>& points, double distance,
-                   std::vector<uint32_t>& survivor, weld_method method) {
-  const std::size_t n = points.size();
-  // Cells need finite coordinates and a distance that is a number.
-  const bool indexable = !std::isnan(distance) && all_finite(points);
-  // With a distance of 0 or more, the end of the x window never moves back.
-  const bool sweep = indexable && distance >= 0.0;
-  const bool by_grid = method == weld_method::grid && indexable;
-  uint64_t budget = UINT64_MAX;
-  if (method == weld_method::automatic && indexable) {
-    budget = kWindowSlots * n;
-  } else if (by_grid) {
-    budget = 0;
-  }
-  // Once there is a grid, it serves the points whose x window is crowded.
-  const std::size_t narrow = by_grid ? 0 : kNarrowWindow;
-  std::optional<column_grid> grid;
-  uint64_t scanned = 0;
-  std::size_t end = 0;
+                   std::vector<uint32_t>& survivor, weld_method method,
+                   std::atomic<std::size_t>* steps) {
+  scan_plan plan = choose_index(points, distance, method);
+  plan.steps = steps;
   int32_t merges = 0;
-  for (std::size_t r = 0; r + 1 < n; ++r) {
-    if (!live(points[r])) {
-      continue;
-    }
-    if (!sweep) {
-      const cube c = cube_of(points[r], distance);
-      if (grid && inside(points[r + 1].x, c.x)) {
-        merges += grid->turn(points, r, c, distance, survivor);
-      } else if (!grid) {
-        merges += window_turn(points, r, c, survivor, scanned);
-        if (scanned > budget) {
-          grid.emplace(points, r + 1, distance);
-        }
-      }
-      continue;
-    }
-    const float x_hi = float_at_or_below(static_cast<double>(points[r].x) + distance);
-    end = std::max(end, r + 1);
-    while (end < n && !(points[end].x > x_hi)) {
-      ++end;
-    }
-    const std::size_t window = end - r - 1;
-    if (window == 0) {
-      continue;
-    }
-    // A window holding a good part of all points would cost more than the grid.
-    if (!grid && (scanned + window > budget || window > kNarrowWindow + (n >> 6))) {
-      grid.emplace(points, r + 1, distance);
-    }
-    const cube c = cube_of(points[r], distance);
-    if (grid && window > narrow) {
-      merges += grid->turn(points, r, c, distance, survivor);
-    } else {
-      scanned += window;
-      merge_stretch(points, r, c, r + 1, end, survivor, merges);
-    }
+  const std::size_t handover = window_turns(points, distance, plan, survivor, merges);
+  if (handover < points.size()) {
+    grid_turns(points, distance, plan, handover, survivor, merges);
   }
   return merges;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The merges of the welding pass, found on plain arrays: the points in slot
 // order of the sort by x, each with its list position and whether it is live.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -8,10 +10,18 @@ struct weld_point {
   float x;
   float y;
   float z;
-  uint32_t id;  // list position (0-based), with kWeldLive set while the point is live
+  uint32_t id;  // list position (0-based), with kWeldLive set while live: see weld_id
 };
 
 constexpr uint32_t kWeldLive = 0x8000'0000U;
+
+// The id of the point at list POSITION, live or not.
+constexpr uint32_t weld_id(uint32_t position, bool live) {
+  return position | (live ? kWeldLive : 0U);
+}
+// Whether P is live, and its list position.
+constexpr bool weld_live(const weld_point& p) { return (p.id & kWeldLive) != 0; }
+constexpr uint32_t weld_position(const weld_point& p) { return p.id & ~kWeldLive; }
 
 // How the candidates of each point are found; the merges are the same.
 enum class weld_method {
@@ -23,6 +33,8 @@ enum class weld_method {
 // Makes the merges that the welding pass makes over POINTS (slot order) with
 // DISTANCE: survivor[id] becomes the id of the point that absorbed id (ids not
 // absorbed keep their own), and the live flags of absorbed points are cleared.
-// SURVIVOR holds one entry per id. Returns the number of merges.
+// SURVIVOR holds one entry per id. Returns the number of merges. STEPS, when
+// given, counts the slots passed, every few thousand, for the progress dots.
 int32_t find_welds(std::vector<weld_point>& points, double distance,
-                   std::vector<uint32_t>& survivor, weld_method method = weld_method::automatic);
+                   std::vector<uint32_t>& survivor, weld_method method = weld_method::automatic,
+                   std::atomic<std::size_t>* steps = nullptr);

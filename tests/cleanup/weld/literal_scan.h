@@ -15,11 +15,10 @@ inline int32_t literal_welds(std::vector<weld_point>& points, double d,
     return static_cast<double>(q) > static_cast<double>(p) + d ||
            static_cast<double>(q) < static_cast<double>(p) - d;
   };
-  const auto live = [](const weld_point& p) { return (p.id & kWeldLive) != 0; };
   int32_t welds = 0;
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
     weld_point& p = points[i];
-    if (!live(p)) {
+    if (!weld_live(p)) {
       continue;
     }
     for (std::size_t j = i + 1; j < points.size(); ++j) {
@@ -27,19 +26,19 @@ inline int32_t literal_welds(std::vector<weld_point>& points, double d,
       if (outside(q.x, p.x)) {
         break;
       }
-      if (outside(q.y, p.y) || outside(q.z, p.z) || !live(q)) {
+      if (outside(q.y, p.y) || outside(q.z, p.z) || !weld_live(q)) {
         continue;
       }
       ++welds;
-      const uint32_t pn = p.id & ~kWeldLive;
-      const uint32_t qn = q.id & ~kWeldLive;
+      const uint32_t pn = weld_position(p);
+      const uint32_t qn = weld_position(q);
       if (qn < pn) {
         survivor[pn] = qn;
-        p.id = pn;
+        p.id = weld_id(pn, false);
         break;
       }
       survivor[qn] = pn;
-      q.id = qn;
+      q.id = weld_id(qn, false);
     }
   }
   return welds;

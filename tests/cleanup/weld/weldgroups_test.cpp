@@ -66,8 +66,8 @@ std::vector<weld_point> listed(const std::vector<std::array<float, 3>>& coords,
   std::vector<weld_point> out;
   for (std::size_t k = 0; k < coords.size(); ++k) {
     const bool live = k >= unused.size() || !unused[k];
-    out.push_back({coords[k][0], coords[k][1], coords[k][2],
-                   static_cast<uint32_t>(k) | (live ? kWeldLive : 0)});
+    out.push_back(
+        {coords[k][0], coords[k][1], coords[k][2], weld_id(static_cast<uint32_t>(k), live)});
   }
   return out;
 }

@@ -1,8 +1,9 @@
 // Every way of finding the welding candidates against the literal scan of the
 // slots, on point sets built to sit on the bounds of the closed cube and of
 // the grid cells: lattices exactly d apart, planes of equal x, clusters,
-// coordinates far larger than the distance, and distances that are zero,
-// tiny, negative, huge, infinite or not a number.
+// coordinates far larger than the distance, unused points whose x is not a
+// number, and distances that are zero, tiny, negative, huge, infinite or not a
+// number.
 #include "cleanup/weld/weldscan.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "cleanup/weld/gaporder.h"
 #include "cleanup/weld/literal_scan.h"
 
 namespace {
@@ -43,7 +45,7 @@ outcome run(const std::vector<weld_point>& in, Welder&& weld) {
   return out;
 }
 
-enum class layout { lattice, plane, clusters, far_out, tiny, mixed_specials };
+enum class layout { lattice, plane, clusters, far_out, tiny, mixed_specials, unused_nan };
 
 // Points of one layout in slot order (ascending x, ties in random order); list
 // positions shuffled, some points unused.
@@ -89,11 +91,27 @@ std::vector<weld_point> make_points(layout kind, std::size_t n, double d, std::m
         p = {below(4) == 0 ? pick() : 0.0F, pick(), pick(), 0};
         break;
       }
+      case layout::unused_nan:  // a lattice with unused points whose x is not a number
+        p = {below(4) == 0 ? std::numeric_limits<float>::quiet_NaN() : lattice(6), lattice(6),
+             lattice(3), 0};
+        break;
     }
   }
   // Slot order of a sort by x: ascending x (a key that is not a number stays
   // where it is, as the literal passes leave it, so no order is imposed then).
-  if (kind != layout::mixed_specials) {
+  if (kind == layout::unused_nan) {
+    // The order the sort leaves: nothing passes a key that is not a number,
+    // so x ascends only between two of them.
+    std::vector<float> keys(n);
+    std::transform(points.begin(), points.end(), keys.begin(),
+                   [](const weld_point& p) { return p.x; });
+    const std::vector<uint32_t> slot_of = gap_pass_slots(keys);
+    std::vector<weld_point> slots(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      slots[slot_of[k]] = points[k];
+    }
+    points.swap(slots);
+  } else if (kind != layout::mixed_specials) {
     std::shuffle(points.begin(), points.end(), rng);
     std::stable_sort(points.begin(), points.end(),
                      [](const weld_point& a, const weld_point& b) { return a.x < b.x; });
@@ -102,7 +120,8 @@ std::vector<weld_point> make_points(layout kind, std::size_t n, double d, std::m
   std::iota(ids.begin(), ids.end(), 0U);
   std::shuffle(ids.begin(), ids.end(), rng);
   for (std::size_t s = 0; s < n; ++s) {
-    points[s].id = ids[s] | (below(8) != 0 ? kWeldLive : 0);
+    const bool used = below(8) != 0 && !(kind == layout::unused_nan && std::isnan(points[s].x));
+    points[s].id = weld_id(ids[s], used);
   }
   return points;
 }
@@ -125,8 +144,9 @@ TEST(FindWelds, EveryMethodMatchesTheLiteralScan) {
                               1.4e-45,
                               -1.4e-45,
                               std::numeric_limits<double>::quiet_NaN()};
-  const layout layouts[] = {layout::lattice, layout::plane, layout::clusters,
-                            layout::far_out, layout::tiny,  layout::mixed_specials};
+  const layout layouts[] = {layout::lattice,   layout::plane, layout::clusters,
+                            layout::far_out,   layout::tiny,  layout::mixed_specials,
+                            layout::unused_nan};
   const std::size_t sizes[] = {0, 1, 2, 7, 60, 400};
   std::mt19937 rng(77);
   int32_t total = 0;
@@ -167,7 +187,7 @@ TEST(FindWelds, SwitchesToTheGridPartWay) {
   std::iota(ids.begin(), ids.end(), 0U);
   std::shuffle(ids.begin(), ids.end(), rng);
   for (std::size_t s = 0; s < in.size(); ++s) {
-    in[s].id = ids[s] | kWeldLive;
+    in[s].id = weld_id(ids[s], true);
   }
   const double d = 0.01;
   const outcome expected = run(in, [d](auto& p, auto& s) { return literal_welds(p, d, s); });
