@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   const flat_mesh mesh = flatten(*obj);
-  const mesh_report r =
-      analyse(mesh, std::move(obj), distance_of(size > 0 ? data[size - 1] : 0), nullptr);
+  obj.reset();
+  const mesh_report r = analyse(mesh, distance_of(size > 0 ? data[size - 1] : 0), nullptr);
   written([&](std::FILE* out) { write_text(out, "fuzz", r); });
   written([&](std::FILE* out) { write_svg(out, "fuzz", r); });
   const std::string map = written([&](std::FILE* out) { write_map(out, r); });

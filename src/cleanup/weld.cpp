@@ -64,14 +64,9 @@ int32_t welds_in_slot_order(std::vector<weld_point>& listed, double distance,
   return find_welds(slots, distance, survivor, weld_method::automatic, steps);
 }
 
-// Points every vertex at the last survivor of the point it uses. A point is
-// only ever absorbed into a lower number, so one pass in ascending order
-// takes every entry of SURVIVOR straight to its last survivor; then the
-// polygons are shared out between threads, which only read the table.
+// Points every vertex at SURVIVOR of the point it uses, sharing the polygons
+// out between threads, which only read the table.
 void repoint(object_t* op, std::vector<uint32_t>& survivor) {
-  for (uint32_t& s : survivor) {
-    s = survivor[s];
-  }
   std::vector<point_t*> points;
   points.reserve(survivor.size());
   number_points(op, [&points](point_t* pt) { points.push_back(pt); });
@@ -95,32 +90,43 @@ void repoint(object_t* op, std::vector<uint32_t>& survivor) {
   });
 }
 
-// The merges over LISTED (used up) into SURVIVOR, printing the dots of the
-// scan as it advances: by groups where the order cannot matter, else in the
-// slot order of the sort, each a stage of the dots.
-int32_t merges_with_dots(object_t* op, std::vector<weld_point> listed, double distance,
-                         std::vector<uint32_t>& survivor) {
+// The merges over LISTED (used up) into SURVIVOR, each entry taken to the
+// last survivor: by groups where the order cannot matter, else in the slot
+// order of the sort over the points REMAKE gives again. PROGRESS, when given,
+// counts each of the two for the dots as a stage of its own.
+template <class Remake>
+int32_t merges(std::vector<weld_point> listed, const Remake& remake, double distance,
+               std::vector<uint32_t>& survivor, scan_progress* progress) {
   const std::size_t n = listed.size();
-  scan_progress progress(n, n >= scan_progress::kLiveFrom);
+  std::atomic<std::size_t>* steps = progress != nullptr ? &progress->steps() : nullptr;
   std::optional<int32_t> welds;
   // A negative distance welds nothing: its bounds P.x - d and P.x + d may both
   // round to P.x and so would still admit exact duplicates. (-0 is not
   // negative and welds them as 0 does.)
   if (distance < 0.0) {
-    welds = 0;
-  } else {
-    progress.begin_stage(
-        2 * static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), weld_live)));
-    welds = group_welds(std::move(listed), distance, survivor, 0, &progress.steps());
+    survivor.resize(n);
+    std::iota(survivor.begin(), survivor.end(), 0U);
+    return 0;
   }
+  if (progress != nullptr) {
+    progress->begin_stage(
+        2 * static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), weld_live)));
+  }
+  welds = group_welds(std::move(listed), distance, survivor, 0, steps);
   if (!welds) {
     survivor.resize(n);
     std::iota(survivor.begin(), survivor.end(), 0U);
-    listed = listed_points(op);
-    progress.begin_stage(n);
-    welds = welds_in_slot_order(listed, distance, survivor, &progress.steps());
+    listed = remake();
+    if (progress != nullptr) {
+      progress->begin_stage(n);
+    }
+    welds = welds_in_slot_order(listed, distance, survivor, steps);
   }
-  progress.finish();
+  // A point is only ever absorbed into a lower number, so one pass in
+  // ascending order takes every entry straight to its last survivor.
+  for (uint32_t& s : survivor) {
+    s = survivor[s];
+  }
   return *welds;
 }
 }  // namespace
@@ -131,10 +137,26 @@ int32_t weld_points(object_t* op, double distance) {
   std::vector<weld_point> listed = listed_points(op);
   msg_print("Check Points\n");
   std::vector<uint32_t> survivor;
-  const int32_t welds = merges_with_dots(op, std::move(listed), distance, survivor);
+  scan_progress progress(listed.size(), listed.size() >= scan_progress::kLiveFrom);
+  const int32_t welds = merges(
+      std::move(listed), [op] { return listed_points(op); }, distance, survivor, &progress);
+  progress.finish();
   msg_print("\n");
   if (welds > 0) {
     repoint(op, survivor);
   }
   return welds;
+}
+
+int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
+                       const std::vector<float>& z, const std::vector<uint8_t>& used,
+                       double distance, std::vector<uint32_t>& survivor) {
+  const auto listed = [&] {
+    std::vector<weld_point> points(x.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      points[k] = {x[k], y[k], z[k], weld_id(static_cast<uint32_t>(k), used[k] != 0)};
+    }
+    return points;
+  };
+  return merges(listed(), listed, distance, survivor, nullptr);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "model/model.h"
 
@@ -8,3 +9,12 @@
 // progress. Only used points take part; nothing is removed. Returns the number
 // of merges. Fatal: "op != NULL" (module weld).
 int32_t weld_points(object_t* op, double distance);
+
+// The merges weld_points would make, on flat tables and printing nothing: X,
+// Y, Z and USED hold each point's coordinates and whether a corner uses it, by
+// list position. Sets SURVIVOR[k] to the list position of the point whose
+// place k's corners take (k itself when it is not absorbed) and returns the
+// number of merges, as weld_points does for an object with those points.
+int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
+                       const std::vector<float>& z, const std::vector<uint8_t>& used,
+                       double distance, std::vector<uint32_t>& survivor);

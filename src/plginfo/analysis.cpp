@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <set>
 #include <utility>
 
 #include "cleanup/weld.h"
+#include "plginfo/team.h"
 
 namespace {
 
@@ -157,27 +159,111 @@ void describe_neighbours(const flat_mesh& mesh, mesh_report& r) {
   r.twins = r.twin_points;
 }
 
-// Welds at each distance of DS for the curve. Returns the mend at the distance
-// that will be chosen, kept rather than redone: the given one, or the row the
-// suggestion would take so far.
-mend_result weld_curve(const flat_mesh& mesh, mend_session& session, const std::vector<float>& ds,
-                       std::optional<float> distance, progress_fn progress, int steps,
-                       mesh_report& r) {
+// The margin around distance D beyond which the weld's test cannot disagree
+// with a pair distance computed here: its bounds P - D and P + D are rounded
+// once in double precision, by at most (|P| + D) 2^-53, and a difference of
+// two floats in double by at most |P| 2^-52, LARGEST bounding every |P|. A
+// pair further than the margin below D passes both ways; above, fails both.
+double test_margin(double d, double largest) { return (largest + d) * 0x1p-48; }
+
+// Per row of DS, the earlier row whose weld it must equal (itself when none).
+// The weld's merges depend only on which pairs of used points pass its test,
+// so two distances with no pair distance between them, widened by the
+// margins, give the same weld. The pairs are looked for within the largest
+// distance below which they are few; the row of a given DISTANCE is always
+// welded, as the mend at it is kept.
+std::vector<std::size_t> shared_rows(const flat_mesh& mesh, const mend_session& session,
+                                     const std::vector<float>& ds, std::optional<float> distance) {
+  std::vector<std::size_t> same(ds.size());
+  std::iota(same.begin(), same.end(), std::size_t{0});
+  const std::vector<int32_t> used = used_points(mesh);
+  double largest = 0.0;
+  for (const int32_t p : used) {
+    const auto k = static_cast<std::size_t>(p);
+    largest = std::max({largest, std::fabs(static_cast<double>(mesh.x[k])),
+                        std::fabs(static_cast<double>(mesh.y[k])),
+                        std::fabs(static_cast<double>(mesh.z[k]))});
+  }
+  // Between each row and the next, up to the rows that take every point into
+  // one (they are mended without a weld anyway).
+  std::vector<std::array<double, 2>> spans;
+  for (std::size_t i = 1; i < ds.size() && !session.all_within(ds[i]); ++i) {
+    const auto lo = static_cast<double>(ds[i - 1]);
+    const auto hi = static_cast<double>(ds[i]);
+    spans.push_back({lo - test_margin(lo, largest), hi + test_margin(hi, largest)});
+  }
+  const std::vector<int8_t> holds = spans_with_pairs(mesh, used, spans, 4 * used.size() + 64);
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const std::size_t i = s + 1;
+    if (holds[s] == 0 && !(distance && ds[i] == *distance)) {
+      same[i] = same[i - 1];
+    }
+  }
+  return same;
+}
+
+// How many rows of the curve are welded at once. Each holds its weld's tables
+// and its mend until the rows before it are taken, so the team stays small to
+// keep the memory within twice meshmend's own.
+constexpr std::size_t kRowsAtOnce = 2;
+
+struct made_row {
+  std::size_t index = 0;  // in the curve
+  mend_result mend;
+  curve_row row;
+};
+
+// Takes the rows of BATCH in order: into the curve, and as the chosen mend
+// when it is the given distance or the lowest boundary so far.
+void take_rows(std::vector<made_row>& batch, std::optional<float> distance, bool& collapsed,
+               mend_result& chosen, mesh_report& r) {
+  for (made_row& made : batch) {
+    r.curve[made.index] = made.row;
+    collapsed = collapsed || made.row.degenerate_removed > r.degenerate;
+    if (distance ? made.row.distance == *distance
+                 : !collapsed &&
+                       (made.index == 0 || made.row.edges.boundary < chosen_boundary(r, chosen))) {
+      chosen = std::move(made.mend);
+    }
+  }
+  batch.clear();
+}
+
+// Welds at each distance of DS for the curve, a few rows at a time, and takes
+// the rows in order; a row that must equal an earlier one is copied from it.
+// Returns the mend at the distance that will be chosen, kept rather than
+// redone: the given one, or the row the suggestion would take so far.
+mend_result weld_curve(const flat_mesh& mesh, const mend_session& session,
+                       const std::vector<float>& ds, std::optional<float> distance,
+                       progress_fn progress, int steps, mesh_report& r) {
+  const std::vector<std::size_t> same = shared_rows(mesh, session, ds, distance);
+  r.curve.assign(ds.size(), {});
   mend_result chosen;
   bool collapsed = false;
+  std::vector<made_row> batch;
+  const auto weld_batch = [&] {
+    run_each(batch.size(), [&](std::size_t k) {
+      batch[k].mend = session.mend_at(ds[batch[k].index]);
+      batch[k].row = row_of(mesh, batch[k].mend);
+    });
+    take_rows(batch, distance, collapsed, chosen, r);
+  };
   for (std::size_t i = 0; i < ds.size(); ++i) {
     if (progress != nullptr) {
       progress(static_cast<int>(i), steps);
     }
-    mend_result m = session.mend_at(ds[i]);
-    r.curve.push_back(row_of(mesh, m));
-    const curve_row& row = r.curve.back();
-    collapsed = collapsed || row.degenerate_removed > r.degenerate;
-    if (distance ? ds[i] == *distance
-                 : !collapsed && (i == 0 || row.edges.boundary < chosen_boundary(r, chosen))) {
-      chosen = std::move(m);
+    if (same[i] != i) {
+      weld_batch();  // the row copied may be among them
+      r.curve[i] = r.curve[same[i]];
+      r.curve[i].distance = ds[i];
+      continue;
+    }
+    batch.push_back({i, {}, {}});
+    if (batch.size() == kRowsAtOnce) {
+      weld_batch();
     }
   }
+  weld_batch();
   return chosen;
 }
 
@@ -215,10 +301,9 @@ std::vector<float> curve_distances(std::optional<double> nearest, double extent,
   return d;
 }
 
-mesh_report analyse(const flat_mesh& mesh, object_ptr obj, std::optional<float> distance,
-                    progress_fn progress) {
+mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progress_fn progress) {
   mesh_report r;
-  mend_session session(std::move(obj), mesh);
+  const mend_session session(mesh);
   describe_object(mesh, r);
   describe_faults(mesh, r);
   describe_neighbours(mesh, r);

@@ -66,11 +66,8 @@ struct mesh_report {
 // Calls PROGRESS(step, steps) as the work goes on, when set.
 using progress_fn = void (*)(int step, int steps);
 
-// Analyses MESH, made by flatten from OBJ, which the welds use and release;
-// DISTANCE is the -d value when one was given. The message channel should be
-// closed (the welds print otherwise).
-mesh_report analyse(const flat_mesh& mesh, object_ptr obj, std::optional<float> distance,
-                    progress_fn progress);
+// Analyses MESH; DISTANCE is the -d value when one was given.
+mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progress_fn progress);
 
 // The distances of the weld curve: 0, about 16 steps spaced evenly on a log
 // scale from NEAREST (the smallest non-zero neighbour distance) up to EXTENT,

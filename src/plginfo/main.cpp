@@ -73,9 +73,9 @@ int run(int argc, char** argv) {
     return 2;
   }
   const flat_mesh mesh = flatten(*obj);
+  obj.reset();  // the analysis works on the flat copy alone
   const bool progress = isatty(STDERR_FILENO) != 0 && mesh.points() >= 200000;
-  const mesh_report report =
-      analyse(mesh, std::move(obj), options.distance, progress ? show_progress : nullptr);
+  const mesh_report report = analyse(mesh, options.distance, progress ? show_progress : nullptr);
   const std::string shown = options.input == "-" ? "(standard input)" : options.input;
   bool written = true;
   if (!options.svg.empty()) {

@@ -1,11 +1,10 @@
 #include "plginfo/mend.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "cleanup/weld.h"
-#include "llist/llist.h"
-#include "model/renumber.h"
 
 namespace {
 
@@ -58,36 +57,61 @@ void number_output(const flat_mesh& mesh, mend_result& r) {
 
 }  // namespace
 
-mend_session::mend_session(object_ptr obj, const flat_mesh& mesh)
-    : obj_(std::move(obj)), mesh_(mesh) {
-  for (lnode_t* n = obj_->points->head; n != nullptr; n = n->next) {
-    points_.push_back(ll_entry<point_t>(n));
+mend_session::mend_session(const flat_mesh& mesh)
+    : mesh_(mesh), used_(static_cast<std::size_t>(mesh.points()), 0) {
+  for (const int32_t c : mesh.corners) {
+    used_[static_cast<std::size_t>(c)] = 1;
   }
-  for (lnode_t* n = obj_->polys->head; n != nullptr; n = n->next) {
-    for (lnode_t* v = ll_entry<poly_t>(n)->vtx->head; v != nullptr; v = v->next) {
-      corners_.push_back(ll_entry<vertex_t>(v));
+  const std::vector<float>* axes[3] = {&mesh.x, &mesh.y, &mesh.z};
+  for (std::size_t i = 0; i < used_.size(); ++i) {
+    if (used_[i] == 0) {
+      continue;
+    }
+    const bool first = lowest_used_ < 0;
+    lowest_used_ = first ? static_cast<int32_t>(i) : lowest_used_;
+    for (std::size_t a = 0; a < 3; ++a) {
+      const float v = (*axes[a])[i];
+      low_[a] = first ? v : std::min(low_[a], v);
+      high_[a] = first ? v : std::max(high_[a], v);
     }
   }
 }
 
-mend_result mend_session::mend_at(float distance) {
+// The weld's test admits Q into P's cube when P - D <= Q <= P + D, the bounds
+// formed in double precision. A rounded sum only grows with its terms, so the
+// pair at the two ends of the box is the hardest both ways on every axis.
+bool mend_session::all_within(float distance) const {
+  const auto d = static_cast<double>(distance);
+  for (std::size_t a = 0; a < 3; ++a) {
+    const auto lo = static_cast<double>(low_[a]);
+    const auto hi = static_cast<double>(high_[a]);
+    if (!(hi - d <= lo && hi <= lo + d)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+mend_result mend_session::mend_at(float distance) const {
   const flat_mesh& mesh = mesh_;
   mend_result r;
   r.distance = distance;
-  r.welded = weld_points(obj_.get(), static_cast<double>(distance));
-  // Welding only re-points corners, so the list order is still input order.
-  renumber(obj_.get());
-  std::vector<int32_t> after(corners_.size());
-  for (std::size_t c = 0; c < corners_.size(); ++c) {
-    after[c] = corners_[c]->pt->index - 1;
-    corners_[c]->pt = points_[static_cast<std::size_t>(mesh.corners[c])];
+  if (lowest_used_ >= 0 && all_within(distance)) {
+    // One group of all the used points, kept as the lowest-numbered.
+    r.survivor.resize(used_.size());
+    for (std::size_t i = 0; i < used_.size(); ++i) {
+      r.survivor[i] = used_[i] != 0 ? lowest_used_ : static_cast<int32_t>(i);
+      r.welded += used_[i] != 0 && r.survivor[i] != static_cast<int32_t>(i) ? 1 : 0;
+    }
+  } else {
+    std::vector<uint32_t> survivor;
+    r.welded =
+        weld_survivors(mesh.x, mesh.y, mesh.z, used_, static_cast<double>(distance), survivor);
+    r.survivor.assign(survivor.begin(), survivor.end());
   }
-  r.survivor.resize(static_cast<std::size_t>(mesh.points()));
-  for (std::size_t i = 0; i < r.survivor.size(); ++i) {
-    r.survivor[i] = static_cast<int32_t>(i);
-  }
+  std::vector<int32_t> after(mesh.corners.size());
   for (std::size_t c = 0; c < after.size(); ++c) {
-    r.survivor[static_cast<std::size_t>(mesh.corners[c])] = after[c];
+    after[c] = r.survivor[static_cast<std::size_t>(mesh.corners[c])];
   }
   remove_repeats_and_degenerates(mesh, after, r);
   number_output(mesh, r);
@@ -95,7 +119,7 @@ mend_result mend_session::mend_at(float distance) {
 }
 
 mend_result mend_at(const flat_mesh& mesh, float distance) {
-  return mend_session(make_object(mesh), mesh).mend_at(distance);
+  return mend_session(mesh).mend_at(distance);
 }
 
 flat_mesh written_mesh(const flat_mesh& mesh, const mend_result& mend) {

@@ -1,7 +1,8 @@
 #pragma once
 // What one meshmend run at a given distance does to a mesh: the weld made by
-// the library itself on a fresh copy, then the removal passes, done here on the
-// flat tables exactly as the library's passes do them on the lists.
+// the library's own merges on the flat tables, then the removal passes, done
+// here on the flat tables exactly as the library's passes do them on the lists.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -26,23 +27,25 @@ struct mend_result {
   std::vector<int32_t> survivor;
 };
 
-// Welds one object again and again at different distances: after each weld
-// every corner is pointed back at its own point, so that the next weld starts
-// from the object as read (welding only re-points corners).
+// Welds one mesh again and again at different distances, each weld on the
+// flat tables of the mesh as read, so that the rows are independent of one
+// another and may be made at the same time.
 class mend_session {
  public:
-  // OBJ must hold the points and polygons of MESH (flatten made MESH from it).
-  mend_session(object_ptr obj, const flat_mesh& mesh);
+  explicit mend_session(const flat_mesh& mesh);
 
-  // What meshmend -d DISTANCE reports and writes. The message channel should
-  // be closed, or the weld's progress goes to it.
-  mend_result mend_at(float distance);
+  // What meshmend -d DISTANCE reports and writes.
+  mend_result mend_at(float distance) const;
+
+  // Whether at DISTANCE every used point lies in the weld's cube of every
+  // other: then the weld takes them all into the lowest-numbered one.
+  bool all_within(float distance) const;
 
  private:
-  object_ptr obj_;
   const flat_mesh& mesh_;
-  std::vector<vertex_t*> corners_;  // every corner in file order
-  std::vector<point_t*> points_;    // by input number
+  std::vector<uint8_t> used_;  // by input number: whether a corner names the point
+  int32_t lowest_used_ = -1;
+  std::array<float, 3> low_{}, high_{};  // the box of the used points
 };
 
 // Mends a fresh copy of MESH at DISTANCE.

@@ -1,8 +1,11 @@
 #include "plginfo/neighbours.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
+
+#include "plginfo/team.h"
 
 namespace {
 
@@ -253,4 +256,86 @@ close_pairs pairs_within(const flat_mesh& mesh, const std::vector<int32_t>& ids,
   }
   std::sort_heap(heap.begin(), heap.end(), closer);
   return result;
+}
+
+namespace {
+
+// Counts the pairs of the points IDS[k] (k a multiple of STEP) with a point of
+// TREE within REACH, each point's pairs with lower numbers too when STEP is
+// above 1; and, when all are counted, marks in SEEN the spans holding their
+// distances. The points are shared out between eight parts when there are
+// many, each counting against its share of LIMIT, so that the answer depends
+// on the points alone, never on timing. False when a part passed its share.
+bool count_pairs(const flat_mesh& mesh, const kd_tree& tree, const std::vector<int32_t>& ids,
+                 std::size_t step, double reach, std::size_t limit,
+                 const std::vector<std::array<double, 2>>& spans, std::vector<int8_t>& seen) {
+  const std::size_t parts = ids.size() / step < 65536 ? 1 : 8;
+  std::vector<std::vector<int8_t>> marks(parts, std::vector<int8_t>(spans.size(), 0));
+  std::vector<uint8_t> over(parts, 0);
+  std::atomic<bool> stop{false};
+  run_each(parts, [&](std::size_t k) {
+    const std::size_t n = (ids.size() + step - 1) / step;
+    const std::size_t end = n * (k + 1) / parts;
+    std::size_t count = 0;
+    for (std::size_t i = n * k / parts; i < end && !stop.load(); ++i) {
+      const entry e = entry_of(mesh, ids[i * step]);
+      tree.within(e, reach, [&](const entry& q) {
+        if (q.id > e.id || (step > 1 && q.id != e.id)) {
+          ++count;
+          const double d = distance_between(e, q);
+          // The spans may overlap: every one from the first that ends at or
+          // after D up to the last that begins at or before it.
+          for (auto s = std::lower_bound(spans.begin(), spans.end(), d,
+                                         [](const auto&span, double v) { return span[1] < v; });
+               s != spans.end() && (*s)[0] <= d; ++s) {
+            marks[k][static_cast<std::size_t>(s - spans.begin())] = 1;
+          }
+        }
+      });
+      if (count > limit / parts) {
+        over[k] = 1;
+        stop = true;
+      }
+    }
+  });
+  if (std::find(over.begin(), over.end(), 1) != over.end()) {
+    return false;
+  }
+  for (const auto& m : marks) {
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+      seen[s] = static_cast<int8_t>(seen[s] | m[s]);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<int8_t> spans_with_pairs(const flat_mesh& mesh, const std::vector<int32_t>& ids,
+                                     const std::vector<std::array<double, 2>>& spans,
+                                     std::size_t limit) {
+  std::vector<int8_t> known(spans.size(), -1);
+  if (ids.size() < 2) {
+    std::fill(known.begin(), known.end(), 0);
+    return known;
+  }
+  const kd_tree tree(mesh, ids);
+  // On many points, a sample of every 64th first, so that hopeless reaches
+  // are passed over cheaply.
+  constexpr std::size_t kSample = 64;
+  const bool sample = ids.size() >= 65536;
+  std::vector<int8_t> seen(spans.size(), 0);
+  for (std::size_t j = spans.size(); j-- > 0;) {
+    const double reach = spans[j][1];
+    if (!(reach >= 0.0) || (sample && !count_pairs(mesh, tree, ids, kSample, reach,
+                                                   2 * limit / kSample, spans, seen))) {
+      continue;
+    }
+    std::fill(seen.begin(), seen.end(), 0);
+    if (count_pairs(mesh, tree, ids, 1, reach, limit, spans, seen)) {
+      std::copy(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(j) + 1, known.begin());
+      break;
+    }
+  }
+  return known;
 }

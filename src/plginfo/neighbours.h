@@ -34,3 +34,12 @@ struct close_pairs {
 // negative reach), with the KEEP closest.
 close_pairs pairs_within(const flat_mesh& mesh, const std::vector<int32_t>& ids, double reach,
                          std::size_t keep);
+
+// Whether some pair of the points IDS lies at a distance within each of SPANS
+// (closed ranges of distances, in ascending order, their ends too): 1 when one
+// does, 0 when none does, -1 when not known. The pairs are looked for within
+// the end of the largest span for which no more than LIMIT pairs lie that
+// near; the spans beyond it are not known.
+std::vector<int8_t> spans_with_pairs(const flat_mesh& mesh, const std::vector<int32_t>& ids,
+                                     const std::vector<std::array<double, 2>>& spans,
+                                     std::size_t limit);

@@ -230,3 +230,61 @@ TEST(WeldPoints, LargeObjectsMatchTheLiteralSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// The survivors of weld_survivors, applied to the corners, leave what
+// weld_points leaves in the object, with the same number of merges: on a
+// small mesh with an unused point, and on the large one of copies at distances
+// from none to every point into one (through the grouped, the sorted and the
+// threaded paths).
+TEST(WeldSurvivors, AgreeWithWeldPoints) {
+  std::vector<mesh> meshes;
+  meshes.push_back({{{0, 0, 0}, {0.1F, 0, 0}, {5, 5, 5}, {0.05F, 0.1F, 0}, {9, 9, 9}},
+                    {},
+                    {{0, 1, 3}, {1, 3, 4}}});
+  mesh copies;
+  uint32_t seed = 11;
+  for (int corner = 0; corner < 30000; ++corner) {
+    seed = seed * 1103515245U + 12345U;
+    const float jitter = 0.001F * static_cast<float>((seed >> 8) % 3);
+    copies.points.push_back({static_cast<float>(corner % 150) + jitter,
+                             static_cast<float>(corner / 150 % 40) - jitter, jitter});
+  }
+  const auto n = static_cast<int32_t>(copies.points.size());
+  for (int32_t k = 0; k + 2 < n; k += 3) {
+    copies.polys.push_back({(k * 7) % n, (k * 7 + 4) % n, (k * 7 + 8) % n});
+  }
+  meshes.push_back(copies);
+  channel_capture quiet;
+  for (const mesh& in : meshes) {
+    std::vector<float> x, y, z;
+    for (const xyz& p : in.points) {
+      x.push_back(p.x);
+      y.push_back(p.y);
+      z.push_back(p.z);
+    }
+    std::vector<uint8_t> used(in.points.size(), 0);
+    for (const auto& poly : in.polys) {
+      for (const int32_t c : poly) {
+        used[static_cast<std::size_t>(c)] = 1;
+      }
+    }
+    for (const double d : {-1.0, 0.0, 0.001, 0.0025, 0.3, 1.0, 2.5, 60.0, 200.0}) {
+      SCOPED_TRACE(testing::Message() << in.points.size() << " points at " << d);
+      auto op = make_object(in);
+      const int32_t welds = weld_points(op.get(), d);
+      std::vector<uint32_t> survivor;
+      EXPECT_EQ(weld_survivors(x, y, z, used, d, survivor), welds);
+      mesh mended = in;
+      for (auto& poly : mended.polys) {
+        for (int32_t& c : poly) {
+          c = static_cast<int32_t>(survivor.at(static_cast<std::size_t>(c)));
+        }
+      }
+      EXPECT_EQ(snapshot(op.get()).polys, mended.polys);
+    }
+  }
+}
+
+}  // namespace

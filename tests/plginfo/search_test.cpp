@@ -117,6 +117,37 @@ TEST(PairsWithin, MatchAllPairs) {
   }
 }
 
+// Overlapping spans of distances, with a limit that lets every span be
+// searched and with one that stops the search short: what is known is right,
+// and with the room to search everything, everything is known.
+TEST(SpansWithPairs, MatchAllPairs) {
+  std::mt19937 rng(13);
+  const std::vector<std::array<double, 2>> spans{{-1.0, 0.0},  {0.0, 0.005}, {0.004, 0.02},
+                                                 {0.02, 0.06}, {0.06, 9.0},  {8.9, 10.0},
+                                                 {9.5, 80.0}};
+  for (int round = 0; round < 40; ++round) {
+    const flat_mesh mesh = random_mesh(rng, 2 + round * 4, 1);
+    const std::vector<int32_t> ids = some_points(rng, mesh);
+    std::vector<int8_t> want(spans.size(), 0);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      for (std::size_t j = i + 1; j < ids.size(); ++j) {
+        const double d = cube_distance(mesh, ids[i], ids[j]);
+        for (std::size_t s = 0; s < spans.size(); ++s) {
+          want[s] = static_cast<int8_t>(want[s] | (spans[s][0] <= d && d <= spans[s][1] ? 1 : 0));
+        }
+      }
+    }
+    SCOPED_TRACE(round);
+    EXPECT_EQ(spans_with_pairs(mesh, ids, spans, ids.size() * ids.size()), want);
+    const std::vector<int8_t> some = spans_with_pairs(mesh, ids, spans, ids.size() / 2);
+    for (std::size_t s = 0; s < spans.size(); ++s) {
+      if (some[s] != -1) {
+        EXPECT_EQ(some[s], want[s]) << "span " << s;
+      }
+    }
+  }
+}
+
 // Edges in a map, holes and pieces by flooding: the plain forms.
 edge_counts reference_edges(const flat_mesh& mesh) {
   std::map<std::pair<int32_t, int32_t>, int> uses;
