@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cleanup/remove.h"
 #include "model/renumber.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
@@ -92,19 +93,7 @@ int32_t remove_unused_points(object_t* op) {
   // A point is unused when its chain in a reference table would be empty: no
   // corner names it. The numbering and the recount are those of the table.
   const auto count = static_cast<std::size_t>(number_points(op));
-  const std::vector<uint8_t> used = recount_marking_used(op, count);
-  int32_t removed = 0;
-  lnode_t* node = op->points->head;
-  for (std::size_t k = 0; k < count && node != nullptr; ++k) {
-    lnode_t* next = node->next;
-    if (used[k] == 0) {
-      ll_remove(op->points, node);
-      std::free(ll_entry<point_t>(node));
-      ++removed;
-    }
-    node = next;
-  }
-  // The polygon lists were just recounted and nothing has changed them since.
-  number_points(op);
-  return removed;
+  // The renumbering comes with the removal; the polygon lists were just
+  // recounted and nothing has changed them since.
+  return release_unused(op, recount_marking_used(op, count));
 }

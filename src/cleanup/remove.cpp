@@ -1,8 +1,10 @@
 #include "cleanup/remove.h"
 
-#include <cstdlib>
+#include <vector>
 
 #include "model/newfree.h"
+#include "model/prefetch.h"
+#include "model/renumber.h"
 #include "msg/fatal.h"
 
 namespace {
@@ -23,7 +25,7 @@ int32_t drop_repeats(llist_t* vtx) {
     auto* vertex = ll_entry<vertex_t>(node);
     if (vertex->pt == kept->pt) {
       ll_remove(vtx, node);
-      std::free(vertex);
+      ll_release_node(vtx, node);
       ++removed;
     } else {
       kept = vertex;
@@ -39,6 +41,56 @@ int32_t remove_repeat_vertices(object_t* obj) {
   int32_t removed = 0;
   for (lnode_t* node = obj->polys->head; node != nullptr; node = node->next) {
     removed += drop_repeats(ll_entry<poly_t>(node)->vtx);
+  }
+  return removed;
+}
+
+removal_counts remove_after_weld(object_t* obj) {
+  FATAL_CHECK(obj != nullptr, "obj != NULL", kModule);
+  removal_counts counts{0, 0, 0};
+  std::vector<uint8_t> used(static_cast<std::size_t>(number_points(obj)), 0);
+  corner_prefetch fetch(obj->polys);
+  int32_t polys = 0;
+  lnode_t* node = obj->polys->head;
+  while (node != nullptr) {
+    lnode_t* next = node->next;
+    fetch.next();
+    auto* poly = ll_entry<poly_t>(node);
+    counts.repeats += drop_repeats(poly->vtx);
+    if (poly->vtx->count < 3) {
+      ll_remove(obj->polys, node);
+      free_poly(poly);
+      ++counts.degenerates;
+    } else {
+      // Flags the points in use, recounting the list on the way.
+      int32_t corners = 0;
+      for (lnode_t* v = poly->vtx->head; v != nullptr; v = v->next, ++corners) {
+        used[static_cast<std::size_t>(ll_entry<vertex_t>(v)->pt->index - 1)] = 1;
+      }
+      poly->vtx->count = corners;
+      ++polys;
+    }
+    node = next;
+  }
+  obj->polys->count = polys;
+  counts.unused = release_unused(obj, used);
+  return counts;
+}
+
+int32_t release_unused(object_t* op, const std::vector<uint8_t>& used) {
+  int32_t removed = 0;
+  int32_t kept = 0;
+  lnode_t* node = op->points->head;
+  for (std::size_t k = 0; k < used.size() && node != nullptr; ++k) {
+    lnode_t* next = node->next;
+    if (used[k] == 0) {
+      ll_remove(op->points, node);
+      ll_release_node(op->points, node);
+      ++removed;
+    } else {
+      ll_entry<point_t>(node)->index = ++kept;
+    }
+    node = next;
   }
   return removed;
 }

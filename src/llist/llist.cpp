@@ -44,6 +44,7 @@ void ll_init(llist_t* plist) {
   plist->head = nullptr;
   plist->tail = nullptr;
   plist->count = 0;
+  plist->rule = 0;
 }
 
 int ll_node_reset(lnode_t* lnp) {
@@ -142,12 +143,20 @@ void ll_free_nodes(llist_t* llp) {
   lnode_t* node = llp->head;
   while (node != nullptr) {
     lnode_t* next = node->next;
-    std::free(node);
+    ll_release_node(llp, node);
     node = next;
   }
   llp->head = nullptr;
   llp->tail = nullptr;
   llp->count = 0;
+}
+
+void ll_release_node(llist_t* llp, lnode_t* lnp) {
+  if (ll_owner* rule = ll_rule(llp)) {
+    rule->release(rule, lnp);
+  } else {
+    std::free(lnp);
+  }
 }
 
 lnode_t* ll_nth(llist_t* llp, int32_t position) {

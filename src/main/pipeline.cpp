@@ -44,13 +44,14 @@ int run_pipeline(const std::string& input, const std::string& output, float dist
   const int32_t welded = weld_points(obj.get(), static_cast<double>(distance));
   msg_print("Welded %d points\n", welded);
 
-  // Each label goes out before its pass runs and the count after it.
+  // The three removal passes share their walks; their report is the same.
+  const removal_counts removed = remove_after_weld(obj.get());
   msg_print("Remove repeat vertex references: ");
-  msg_print("%d removed\n", remove_repeat_vertices(obj.get()));
+  msg_print("%d removed\n", removed.repeats);
   msg_print("Remove degenerate polygons: ");
-  msg_print("%d removed\n", remove_degenerate_polys(obj.get()));
+  msg_print("%d removed\n", removed.degenerates);
   msg_print("Remove unused points: ");
-  msg_print("%d removed\n", remove_unused_points(obj.get()));
+  msg_print("%d removed\n", removed.unused);
   print_counts("Output", *obj);
 
   constexpr float kScale = 1.0F;

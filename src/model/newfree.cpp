@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
+#include "model/pool.h"
 #include "msg/fatal.h"
 
 char* copy_text(std::string_view text) {
@@ -39,10 +41,26 @@ void clear_links(lnode_t* node) {
   node->prev = nullptr;
   node->next = nullptr;
 }
-}  // namespace
 
-point_t* new_point() {
-  auto* ppt = malloc_record<point_t>();
+// Frees the heap-made corners in VTX, a pooled polygon's list.
+void free_heap_corners(const record_pool& pool, llist_t* vtx) {
+  for (lnode_t* corner = vtx->head; corner != nullptr;) {
+    lnode_t* next = corner->next;
+    if (!pool.owns(record_kind::vertex, corner)) {
+      std::free(corner);
+    }
+    corner = next;
+  }
+}
+
+// A record of KIND from OWNER's pool, not yet initialised; null when no memory is left.
+template <class T>
+T* pool_record(object_t* owner, record_kind kind) {
+  void* slot = owner->pool->take(kind);
+  return slot == nullptr ? nullptr : ::new (slot) T;
+}
+
+point_t* init_point(point_t* ppt) {
   FATAL_CHECK(ppt != nullptr, "ppt != NULL", kModule);
   clear_links(ppt);
   ppt->index = 0;
@@ -53,25 +71,115 @@ point_t* new_point() {
   return ppt;
 }
 
-vertex_t* new_vertex() {
-  auto* pvtx = malloc_record<vertex_t>();
+vertex_t* init_vertex(vertex_t* pvtx) {
   FATAL_CHECK(pvtx != nullptr, "pvtx != NULL", kModule);
   clear_links(pvtx);
   pvtx->pt = nullptr;
   return pvtx;
 }
 
-poly_t* new_poly() {
-  auto* poly = malloc_record<poly_t>();
+// A polygon with the corner list VTX (null when it could not be made).
+poly_t* init_poly(poly_t* poly, llist_t* vtx) {
   FATAL_CHECK(poly != nullptr, "poly != NULL", kModule);
   clear_links(poly);
   poly->flag = 1;
   poly->code = 0;
   poly->aux = nullptr;
   poly->reserved = 0;
-  poly->vtx = ll_new();
+  poly->vtx = vtx;
   FATAL_CHECK(poly->vtx != nullptr, "poly->vtx != NULL", kModule);
   return poly;
+}
+
+// Releases the polygons' aux blocks and tells whether every record in OP's
+// lists comes from its pool, which then takes them all with its blocks. The
+// pool's live records of each kind are those in the lists (and the points
+// list's own header): a pooled record is
+// either listed or released (one that is neither would be a leak, but one the
+// pool still returns).
+bool release_aux_blocks(object_t* op) {
+  std::size_t corners = 0;
+  for (lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
+    auto* poly = ll_entry<poly_t>(node);
+    std::free(poly->aux);
+    poly->aux = nullptr;
+    corners += static_cast<std::size_t>(poly->vtx->count);
+  }
+  const record_pool& pool = *op->pool;
+  const auto polys = static_cast<std::size_t>(op->polys->count);
+  return pool.live(record_kind::point) == static_cast<std::size_t>(op->points->count) &&
+         pool.live(record_kind::poly) == polys && pool.live(record_kind::list) == polys + 1 &&
+         pool.live(record_kind::vertex) == corners;
+}
+
+// Releases the polygons' aux blocks and frees the heap-made records in OP's
+// lists; the pooled records go with the pool's blocks.
+void release_records(object_t* op) {
+  if (release_aux_blocks(op)) {
+    return;
+  }
+  record_pool& pool = *op->pool;
+  for (lnode_t* node = op->points->head; node != nullptr;) {
+    lnode_t* next = node->next;
+    if (!pool.owns(record_kind::point, node)) {
+      std::free(node);
+    }
+    node = next;
+  }
+  for (lnode_t* node = op->polys->head; node != nullptr;) {
+    lnode_t* next = node->next;
+    auto* poly = ll_entry<poly_t>(node);
+    if (!pool.owns(record_kind::poly, poly)) {
+      free_poly(poly);
+    } else {
+      free_heap_corners(pool, poly->vtx);
+    }
+    node = next;
+  }
+}
+
+}  // namespace
+
+point_t* new_point() { return init_point(malloc_record<point_t>()); }
+vertex_t* new_vertex() { return init_vertex(malloc_record<vertex_t>()); }
+poly_t* new_poly() { return init_poly(malloc_record<poly_t>(), ll_new()); }
+
+point_t* new_point(object_t* owner) {
+  return init_point(pool_record<point_t>(owner, record_kind::point));
+}
+vertex_t* new_vertex(object_t* owner) {
+  return init_vertex(pool_record<vertex_t>(owner, record_kind::vertex));
+}
+poly_t* new_poly(object_t* owner) {
+  void* slot = owner->pool->take(record_kind::poly);
+  FATAL_CHECK(slot != nullptr, "poly != NULL", kModule);
+  return make_poly(slot, owner->pool->take(record_kind::list));
+}
+
+void reserve_records(object_t* owner, record_kind kind, std::size_t count,
+                     std::vector<record_run>& runs) {
+  static constexpr const char* kGuards[] = {"ppt != NULL", "pvtx != NULL", "poly != NULL",
+                                            "poly->vtx != NULL"};
+  while (count > 0) {
+    std::size_t taken = count;
+    void* slots = owner->pool->take_run(kind, taken);
+    FATAL_CHECK(slots != nullptr, kGuards[static_cast<std::size_t>(kind)], kModule);
+    runs.push_back({slots, taken});
+    count -= taken;
+  }
+}
+
+point_t* make_point(void* slot) { return init_point(::new (slot) point_t); }
+vertex_t* make_vertex(void* slot) { return init_vertex(::new (slot) vertex_t); }
+
+poly_t* make_poly(void* slot, void* list_slot) {
+  llist_t* vtx = nullptr;
+  if (list_slot != nullptr) {
+    vtx = ::new (list_slot) llist_t;
+    ll_init(vtx);
+    vtx->rule = record_pool::rule_number(record_kind::vertex);
+  }
+  return init_poly(::new (slot) poly_t, vtx);
 }
 
 object_t* new_object() {
@@ -80,8 +188,12 @@ object_t* new_object() {
   clear_links(op);
   op->name = nullptr;
   op->attrib = nullptr;
-  op->points = ll_new();
+  op->pool = new record_pool;
+  // The points list lives in the pool, so that it names the pool's rule.
+  op->points = pool_record<llist_t>(op, record_kind::list);
   FATAL_CHECK(op->points != nullptr, "op->points != NULL", kModule);
+  ll_init(op->points);
+  op->points->rule = record_pool::rule_number(record_kind::point);
   op->polys = ll_new();
   FATAL_CHECK(op->polys != nullptr, "op->polys != NULL", kModule);
   return op;
@@ -91,12 +203,17 @@ void free_poly(poly_t* poly) {
   if (poly == nullptr) {
     return;
   }
-  ll_free_nodes(poly->vtx);
-  std::free(poly->vtx);
-  poly->vtx = nullptr;
+  llist_t* vtx = poly->vtx;
+  ll_free_nodes(vtx);
   std::free(poly->aux);
-  poly->aux = nullptr;
-  std::free(poly);
+  if (ll_owner* rule = ll_rule(vtx)) {
+    record_pool& pool = record_pool::of(rule);
+    pool.release(record_kind::list, vtx);
+    pool.release(record_kind::poly, poly);
+  } else {
+    std::free(vtx);
+    std::free(poly);
+  }
 }
 
 void free_object(object_t* op) {
@@ -105,15 +222,9 @@ void free_object(object_t* op) {
   }
   std::free(op->name);
   std::free(op->attrib);
-  ll_free_nodes(op->points);
-  std::free(op->points);
-  lnode_t* node = op->polys->head;
-  while (node != nullptr) {
-    lnode_t* next = node->next;
-    free_poly(ll_entry<poly_t>(node));
-    node = next;
-  }
+  release_records(op);
   std::free(op->polys);
+  delete op->pool;
   std::free(op);
 }
 

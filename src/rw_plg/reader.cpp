@@ -1,4 +1,5 @@
 #include <stdio.h>  // getline
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "llist/llist.h"
@@ -21,6 +23,7 @@
 #include "rw_plg/handoff.h"
 #include "rw_plg/rw_plg.h"
 #include "rw_plg/scan.h"
+#include "rw_plg/team.h"
 
 // The PLG text, line by line:
 //   file     := ( empty-line* data-line )*     -- comments cut at "\n", "#" or "*"
@@ -144,20 +147,51 @@ class block_lines {
     }
   }
 
+  // Every whole line from the current position at once, after reading until
+  // WANT characters are held or the input ends: TEXT ends behind a line feed,
+  // or at the end of the input with the last line. It stays valid until the
+  // next call. False when nothing is left.
+  bool next_lines(std::string_view& text, std::size_t want) {
+    want = std::max<std::size_t>(want, 1);
+    for (;;) {
+      while (!done_ && end_ - begin_ < want) {
+        refill(want);
+      }
+      const char* const start = buf_.data() + begin_;
+      const std::size_t held = end_ - begin_;
+      const char* last = static_cast<const char*>(memrchr(start, '\n', held));
+      if (last != nullptr) {
+        const auto length = static_cast<std::size_t>(last - start) + 1;
+        text = std::string_view(start, length);
+        begin_ += length;
+        searched_ = 0;
+        return true;
+      }
+      if (done_) {
+        // The last line has no line feed; after a read error it is dropped.
+        text = std::string_view(start, held);
+        begin_ = end_;
+        searched_ = 0;
+        return held > 0 && !failed_;
+      }
+      want = 2 * held + 1;  // one line longer than WANT
+    }
+  }
+
  private:
   static constexpr std::size_t kBlockSize = std::size_t{1} << 18;
 
-  // Moves the unfinished line to the front, grows the buffer when that line
-  // fills it, and reads what the descriptor has.
-  void refill() {
+  // Moves the unfinished text to the front, grows the buffer when that text
+  // fills it or to hold WANT characters, and reads what the descriptor has.
+  void refill(std::size_t want = 0) {
     const std::size_t held = end_ - begin_;
     if (begin_ > 0) {
       std::memmove(buf_.data(), buf_.data() + begin_, held);
       begin_ = 0;
       end_ = held;
     }
-    if (end_ == buf_.size()) {
-      buf_.resize(buf_.size() * 2);
+    if (end_ == buf_.size() || buf_.size() < want) {
+      buf_.resize(std::max(buf_.size() * 2, want));
     }
     const ssize_t n = read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (n > 0) {
@@ -175,6 +209,30 @@ class block_lines {
   std::size_t searched_ = 0;  // characters from begin_ known to hold no line feed
   bool done_ = false;         // the descriptor gave its end or an error
   bool failed_ = false;       // it gave an error
+};
+
+// The lines of a text held in memory, cut at line feeds; a text ending in a
+// line feed has no empty line behind it.
+class text_lines {
+ public:
+  explicit text_lines(std::string_view text) : text_(text) {}
+
+  bool next(std::string_view& line) {
+    if (pos_ >= text_.size()) {
+      return false;
+    }
+    const char* const start = text_.data() + pos_;
+    const std::size_t rest = text_.size() - pos_;
+    const auto* eol = static_cast<const char*>(std::memchr(start, '\n', rest));
+    const std::size_t length = eol != nullptr ? static_cast<std::size_t>(eol - start) : rest;
+    line = std::string_view(start, length);
+    pos_ += length + 1;
+    return true;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
 };
 
 // The next data line of LINES; false at the end of the input.
@@ -211,8 +269,15 @@ class point_table {
     blocks_.back()[count_ & kMask] = pt;
     ++count_;
   }
+  // COUNT more entries, each to be set once before it is read.
+  void grow(std::size_t count) {
+    for (; count > 0; --count) {
+      push(nullptr);
+    }
+  }
   std::size_t size() const { return count_; }
   point_t* at(std::size_t index) const { return blocks_[index >> kShift][index & kMask]; }
+  void set(std::size_t index, point_t* pt) { blocks_[index >> kShift][index & kMask] = pt; }
 
  private:
   static constexpr unsigned kShift = 16;
@@ -397,8 +462,14 @@ bool parse_poly(std::string_view line, int64_t known, parsed_lines& out) {
 template <class Lines>
 class alignas(64) line_parser {
  public:
-  // A negative M reads no polygon lines.
-  line_parser(Lines& lines, int32_t n, int32_t m) : lines_(lines), n_(n), m_(std::max(m, 0)) {}
+  // A negative M reads no polygon lines. The lines start behind the first
+  // DONE point and polygon lines.
+  line_parser(Lines& lines, int32_t n, int32_t m, int64_t done = 0)
+      : lines_(lines),
+        n_(n),
+        m_(std::max(m, 0)),
+        points_(static_cast<int32_t>(std::min<int64_t>(done, n))),
+        polys_(static_cast<int32_t>(done - points_)) {}
 
   // The next stretch of at most kStretch lines, into OUT.
   void next(parsed_lines& out) {
@@ -435,9 +506,12 @@ class alignas(64) line_parser {
   Lines& lines_;
   int32_t n_;
   int32_t m_;
-  int32_t points_ = 0;
-  int32_t polys_ = 0;
+  int32_t points_;
+  int32_t polys_;
 };
+
+// A chunk of text: the pieces its lines were parsed into, in file order.
+using parsed_window = std::vector<parsed_lines>;
 
 void print_vertex_failure(const char* error, int32_t k, int32_t count, std::string_view word) {
   msg_print("%s", error);
@@ -455,7 +529,7 @@ class alignas(64) object_builder {
   // stops there.
   bool add(const parsed_lines& parsed) {
     for (std::size_t k = 0; k < parsed.xyz.size(); k += 3) {
-      point_t* pt = new_point();
+      point_t* pt = new_point(&op_);
       pt->x = parsed.xyz[k];
       pt->y = parsed.xyz[k + 1];
       pt->z = parsed.xyz[k + 2];
@@ -464,11 +538,11 @@ class alignas(64) object_builder {
     }
     const int32_t* corner = parsed.corners.data();
     for (const uint32_t code : parsed.codes) {
-      poly_ptr poly(new_poly());
+      poly_ptr poly(new_poly(&op_));
       poly->code = code;
       const int32_t count = *corner++;
       for (int32_t k = 0; k < count; ++k) {
-        vertex_t* vertex = new_vertex();
+        vertex_t* vertex = new_vertex(&op_);
         vertex->pt = points_.at(static_cast<std::size_t>(*corner++));
         ll_append(poly->vtx, vertex);
       }
@@ -478,7 +552,149 @@ class alignas(64) object_builder {
     return report(parsed.stop);
   }
 
+  // Adds the records of the pieces of CHUNKS (one window's chunks in file
+  // order, each chunk's pieces in order) up to the first piece that ends the
+  // reading, each chunk's records made on a thread of TEAM into slots taken
+  // in file order, so that the object is the one add() would make. LAST tells
+  // whether the reading ends here; false after the messages.
+  bool add_chunks(const std::vector<parsed_window>& chunks, worker_team& team, bool& last) {
+    const parsed_lines* stop = nullptr;
+    std::vector<chunk_plan> plans(chunks.size());
+    for (std::size_t k = 0; k < chunks.size() && stop == nullptr; ++k) {
+      plan_chunk(chunks[k], plans[k], stop);
+    }
+    team.run(plans.size(), [&](std::size_t k) { make_points(chunks[k], plans[k]); });
+    team.run(plans.size(), [&](std::size_t k) { make_polys(chunks[k], plans[k]); });
+    for (const chunk_plan& plan : plans) {
+      link_run(*op_.points, plan.points);
+      link_run(*op_.polys, plan.polys);
+    }
+    polys_ = op_.polys->count;
+    last = stop != nullptr;
+    return stop == nullptr || report(stop->stop);
+  }
+
  private:
+  // The records of one chunk: what it adds, where their slots are, and the
+  // first and last of each list's run once made.
+  struct list_run {
+    lnode_t* head = nullptr;
+    lnode_t* tail = nullptr;
+    int32_t count = 0;
+  };
+  struct chunk_plan {
+    std::size_t pieces = 0;       // the pieces of the chunk taken
+    std::size_t first_point = 0;  // the file index of its first point
+    std::vector<record_run> point_slots, vertex_slots, poly_slots, list_slots;
+    list_run points, polys;
+  };
+
+  // Counts the pieces of CHUNK up to the one that ends the reading (STOP) and
+  // takes the slots of their records.
+  void plan_chunk(const parsed_window& chunk, chunk_plan& plan, const parsed_lines*& stop) {
+    std::size_t points = 0;
+    std::size_t polys = 0;
+    std::size_t corners = 0;
+    for (const parsed_lines& piece : chunk) {
+      ++plan.pieces;
+      points += piece.xyz.size() / 3;
+      polys += piece.codes.size();
+      corners += piece.corners.size() - piece.codes.size();
+      if (piece.last) {
+        stop = &piece;
+        break;
+      }
+    }
+    plan.first_point = points_.size();
+    points_.grow(points);
+    reserve_records(&op_, record_kind::point, points, plan.point_slots);
+    reserve_records(&op_, record_kind::poly, polys, plan.poly_slots);
+    reserve_records(&op_, record_kind::list, polys, plan.list_slots);
+    reserve_records(&op_, record_kind::vertex, corners, plan.vertex_slots);
+  }
+
+  // Hands out the slots of a chunk's runs in order.
+  class slot_cursor {
+   public:
+    slot_cursor(const std::vector<record_run>& runs, std::size_t size) : runs_(runs), size_(size) {}
+    void* next() {
+      while (used_ == runs_[run_].count) {
+        ++run_;
+        used_ = 0;
+      }
+      return static_cast<std::byte*>(runs_[run_].slots) + size_ * used_++;
+    }
+
+   private:
+    const std::vector<record_run>& runs_;
+    std::size_t size_;
+    std::size_t run_ = 0;
+    std::size_t used_ = 0;
+  };
+
+  static void append_to_run(list_run& run, lnode_t* node) {
+    node->prev = run.tail;
+    if (run.tail != nullptr) {
+      run.tail->next = node;
+    } else {
+      run.head = node;
+    }
+    run.tail = node;
+    ++run.count;
+  }
+
+  // Puts RUN behind the nodes of LIST.
+  static void link_run(llist_t& list, const list_run& run) {
+    if (run.head == nullptr) {
+      return;
+    }
+    run.head->prev = list.tail;
+    if (list.tail != nullptr) {
+      list.tail->next = run.head;
+    } else {
+      list.head = run.head;
+    }
+    list.tail = run.tail;
+    list.count += run.count;
+  }
+
+  void make_points(const parsed_window& chunk, chunk_plan& plan) {
+    slot_cursor slots(plan.point_slots, sizeof(point_t));
+    std::size_t index = plan.first_point;
+    for (std::size_t p = 0; p < plan.pieces; ++p) {
+      const std::vector<float>& xyz = chunk[p].xyz;
+      for (std::size_t k = 0; k < xyz.size(); k += 3, ++index) {
+        point_t* pt = make_point(slots.next());
+        pt->x = xyz[k];
+        pt->y = xyz[k + 1];
+        pt->z = xyz[k + 2];
+        pt->index = static_cast<int32_t>(index + 1);
+        points_.set(index, pt);
+        append_to_run(plan.points, pt);
+      }
+    }
+  }
+
+  void make_polys(const parsed_window& chunk, chunk_plan& plan) {
+    slot_cursor polys(plan.poly_slots, sizeof(poly_t));
+    slot_cursor lists(plan.list_slots, sizeof(llist_t));
+    slot_cursor vertices(plan.vertex_slots, sizeof(vertex_t));
+    for (std::size_t p = 0; p < plan.pieces; ++p) {
+      const int32_t* corner = chunk[p].corners.data();
+      for (const uint32_t code : chunk[p].codes) {
+        poly_t* poly = make_poly(polys.next(), lists.next());
+        poly->code = code;
+        const int32_t count = *corner++;
+        for (int32_t k = 0; k < count; ++k) {
+          vertex_t* vertex = make_vertex(vertices.next());
+          vertex->pt = points_.at(static_cast<std::size_t>(*corner++));
+          ll_append(poly->vtx, vertex);
+        }
+        append_to_run(plan.polys, poly);
+      }
+    }
+  }
+
   bool report(const stop_reason& stop) {
     using kind = stop_reason::kind;
     const auto points_read = static_cast<int32_t>(points_.size());
@@ -516,34 +732,126 @@ class alignas(64) object_builder {
   int32_t polys_ = 0;
 };
 
+constexpr std::size_t kMaxParts = 16;
+constexpr std::size_t kPartBytes = std::size_t{1} << 20;
+
 // Above this many lines claimed, the lines are parsed on a thread of their own
 // while this one makes the records.
 constexpr int64_t kParseApart = int64_t{1} << 15;
 // Stretches parsed ahead of the records.
 constexpr std::size_t kAhead = 4;
 
-// Reads the N point lines and the M polygon lines into the object. False
-// after the messages.
-template <class Lines>
-bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op) {
-  line_parser<Lines> parser(lines, n, m);
-  object_builder builder(op, n, m);
-  const auto in_turn = [&] {
-    parsed_lines parsed;
-    do {
-      parser.next(parsed);
-      if (!builder.add(parsed)) {
-        return false;
-      }
-    } while (!parsed.last);
+// Parses the point and polygon lines of a file read in blocks on a team of
+// threads, a window of whole lines at a time. The window is cut at line feeds
+// into chunks; the data lines of every chunk are counted, which tells each
+// chunk the line of the object it starts at, and then the chunks are parsed
+// side by side. A chunk stops at its first bad line as reading line by line
+// would; the pieces go on in file order, so the bad line reported is the
+// first one in the file, whatever was parsed behind it.
+class window_parser {
+ public:
+  window_parser(block_lines& lines, int32_t n, int32_t m, const read_parts& parts)
+      : lines_(lines),
+        n_(n),
+        m_(m),
+        total_(int64_t{n} + std::max(m, 0)),
+        parts_(parts.parts),
+        window_(parts.window),
+        team_(parts.parts - 1) {}
+
+  // The pieces of the next window into CHUNKS, chunk by chunk, up to the
+  // chunk whose last piece ends the reading; false at the end of the input.
+  bool next(std::vector<parsed_window>& chunks) {
+    chunks.clear();
+    std::string_view text;
+    if (!lines_.next_lines(text, window_)) {
+      return false;
+    }
+    const std::vector<std::string_view> cuts = cut(text);
+    std::vector<int64_t> starts(cuts.size() + 1, done_);
+    team_.run(cuts.size(), [&](std::size_t k) { starts[k + 1] = count_data_lines(cuts[k]); });
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+      starts[k + 1] += starts[k];
+    }
+    std::size_t used = 0;
+    while (used < cuts.size() && starts[used] < total_) {
+      ++used;
+    }
+    chunks.resize(used);
+    team_.run(used, [&](std::size_t k) { parse_chunk(cuts[k], starts[k], chunks[k]); });
+    done_ = std::min(starts.back(), total_);
     return true;
-  };
-  // A small input is parsed and built in turn, on this thread.
-  if (int64_t{n} + std::max(m, 0) < kParseApart) {
-    return in_turn();
   }
-  // A large one is parsed on a second thread while this one makes the records
-  // and hands the emptied stretches back for reuse.
+
+  worker_team& team() { return team_; }
+
+ private:
+  // TEXT cut behind line feeds into at most parts_ chunks of about one size.
+  std::vector<std::string_view> cut(std::string_view text) const {
+    std::vector<std::string_view> chunks;
+    const std::size_t step = text.size() / parts_ + 1;
+    while (!text.empty()) {
+      std::size_t length = std::min(step, text.size());
+      const std::size_t eol = text.find('\n', length - 1);
+      length = eol == std::string_view::npos ? text.size() : eol + 1;
+      chunks.push_back(text.substr(0, length));
+      text.remove_prefix(length);
+    }
+    return chunks;
+  }
+
+  static int64_t count_data_lines(std::string_view chunk) {
+    text_lines lines(chunk);
+    std::string_view line;
+    int64_t count = 0;
+    while (find_data_line(lines, line)) {
+      ++count;
+    }
+    return count;
+  }
+
+  // Parses CHUNK, whose first data line is the object's line START, into OUT.
+  void parse_chunk(std::string_view chunk, int64_t start, parsed_window& out) const {
+    text_lines lines(chunk);
+    line_parser<text_lines> parser(lines, n_, m_, start);
+    do {
+      parser.next(out.emplace_back());
+    } while (!out.back().last);
+    // The end of a chunk is not the end of the input.
+    if (out.back().stop.what == stop_reason::kind::end_of_input) {
+      out.back().stop = stop_reason{};
+      out.back().last = false;
+    }
+  }
+
+  block_lines& lines_;
+  int32_t n_;
+  int32_t m_;
+  int64_t total_;     // the point and polygon lines to read
+  int64_t done_ = 0;  // the data lines behind the header handed out so far
+  std::size_t parts_;
+  std::size_t window_;
+  worker_team team_;
+};
+
+// Makes the records of what PARSER gives, in turn on this thread. False after
+// the messages.
+template <class Parser>
+bool build_in_turn(Parser& parser, object_builder& builder) {
+  parsed_lines item;
+  do {
+    parser.next(item);
+    if (!builder.add(item)) {
+      return false;
+    }
+  } while (!item.last);
+  return true;
+}
+
+// Makes the records of what PARSER gives on this thread while PARSER runs on
+// a thread of its own, a few items ahead; in turn when no thread can start.
+template <class Parser>
+bool build_beside(Parser& parser, object_builder& builder) {
   handoff<parsed_lines> ready(kAhead);
   handoff<parsed_lines> used(kAhead + 2);
   std::thread parsing;
@@ -551,25 +859,25 @@ bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op) {
     parsing = std::thread([&] {
       bool last = false;
       while (!last) {
-        parsed_lines parsed = used.try_take().value_or(parsed_lines{});
-        parser.next(parsed);
-        last = parsed.last;
-        if (!ready.give(std::move(parsed))) {
+        parsed_lines item = used.try_take().value_or(parsed_lines{});
+        parser.next(item);
+        last = item.last;
+        if (!ready.give(std::move(item))) {
           break;
         }
       }
       ready.close();
     });
   } catch (const std::system_error&) {
-    return in_turn();
+    return build_in_turn(parser, builder);
   }
   bool ok = true;
-  while (std::optional<parsed_lines> parsed = ready.take()) {
-    ok = builder.add(*parsed);
-    if (!ok || parsed->last) {
+  while (std::optional<parsed_lines> item = ready.take()) {
+    ok = builder.add(*item);
+    if (!ok || item->last) {
       break;
     }
-    used.give(std::move(*parsed));
+    used.give(std::move(*item));
   }
   // Closing both hand-offs stops a parser still running after a bad line.
   ready.close();
@@ -578,9 +886,46 @@ bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op) {
   return ok;
 }
 
+// Makes the records of the N point lines and M polygon lines of LINES, read
+// in windows, parsed and made on a team of threads. False after the messages.
+bool build_in_windows(block_lines& lines, int32_t n, int32_t m, const read_parts& parts,
+                      object_builder& builder) {
+  window_parser parser(lines, n, m, parts);
+  std::vector<parsed_window> chunks;
+  bool last = false;
+  while (!last) {
+    if (!parser.next(chunks)) {
+      parsed_lines end;
+      end.stop.what = stop_reason::kind::end_of_input;
+      return builder.add(end);
+    }
+    if (!builder.add_chunks(chunks, parser.team(), last)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the N point lines and the M polygon lines into the object, large
+// files in windows parsed in PARTS chunks at a time. False after the messages.
+template <class Lines>
+bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op, const read_parts& parts) {
+  object_builder builder(op, n, m);
+  if constexpr (std::is_same_v<Lines, block_lines>) {
+    if (parts.parts > 1 && int64_t{n} + std::max(m, 0) >= kParseApart) {
+      return build_in_windows(lines, n, m, parts, builder);
+    }
+  }
+  line_parser<Lines> parser(lines, n, m);
+  if (int64_t{n} + std::max(m, 0) < kParseApart) {
+    return build_in_turn(parser, builder);
+  }
+  return build_beside(parser, builder);
+}
+
 // Reads one object from LINES; null after the messages, with nothing left.
 template <class Lines>
-object_t* read_object(Lines& lines) {
+object_t* read_object(Lines& lines, const read_parts& parts) {
   std::string_view line;
   if (!next_data_line(lines, line)) {
     msg_print("before found first line!\n");
@@ -594,7 +939,7 @@ object_t* read_object(Lines& lines) {
   // Owned here until the whole object is read: every failure releases it.
   object_ptr op(new_object());
   op->name = copy_text(header.name);
-  if (!read_sections(lines, header.points, header.polys, *op)) {
+  if (!read_sections(lines, header.points, header.polys, *op, parts)) {
     return nullptr;
   }
   return op.release();
@@ -623,17 +968,30 @@ int read_data_line(std::FILE* fp, std::string& buf) {
 
 object_t* read_plg_stream(std::FILE* fp) {
   stream_lines lines(fp);
-  return read_object(lines);
+  return read_object(lines, read_parts{1, 0});
 }
 
-object_t* read_plg(const char* filename) {
+object_t* read_plg(const char* filename) { return read_plg_in_parts(filename, read_parts{}); }
+
+object_t* read_plg_in_parts(const char* filename, read_parts parts) {
   file_ptr fp(std::fopen(filename, "r"));
   const int error = errno;  // taken before anything else can change it
   if (!fp) {
     msg_print("Error %d opening file %s\n", error, filename);
     return nullptr;
   }
+  const int fd = fileno(fp.get());
+  if (parts.parts == 0) {
+    // One part per processor, and per megabyte of a regular file: a part
+    // costs a thread, worth starting for large inputs only.
+    parts.parts = usable_cpus(kMaxParts);
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+      parts.parts = std::min(parts.parts, 1 + size / kPartBytes);
+    }
+  }
   // The stream is the reader's alone, so its descriptor is read in blocks.
-  block_lines lines(fileno(fp.get()));
-  return read_object(lines);
+  block_lines lines(fd);
+  return read_object(lines, parts);
 }

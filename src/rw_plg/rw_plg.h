@@ -1,5 +1,6 @@
 #pragma once
 // The PLG reader and writer.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,11 +25,24 @@ object_t* read_plg_stream(std::FILE* fp);
 // Opens FILENAME ("r"), reads it with read_plg_stream and closes it. Prints
 // "Error %d opening file %s\n" and returns null when it cannot be opened.
 object_t* read_plg(const char* filename);
+// How read_plg parses a large file: windows of about WINDOW characters, each
+// cut into PARTS chunks parsed side by side (1: one thread parses beside the
+// one that makes the records; 0: one part per processor, fewer for a small file).
+struct read_parts {
+  std::size_t parts = 0;
+  std::size_t window = std::size_t{1} << 22;
+};
+// read_plg parsing as PARTS says. The result and the messages never depend on it.
+object_t* read_plg_in_parts(const char* filename, read_parts parts);
 
 // Writes the object in PLG form (renumbering its points first). Write errors
 // show in the stream's error indicator.
 // Fatal: "op != NULL", "fp != NULL" (module rw_plg).
 void write_plg_stream(object_t* op, std::FILE* fp, float scale);
+// write_plg_stream with a large object formatted in PARTS parts side by side
+// (1: on this thread only; 0: one per processor, as write_plg_stream does).
+// The bytes never depend on PARTS.
+void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::size_t parts);
 
 // Writes the object to FILENAME: FLAG nonzero replaces the file (atomically
 // where the target is a regular file or missing), 0 appends. Returns 1 when the

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +16,7 @@
 #include "msg/msg.h"
 #include "rw_plg/outfile.h"
 #include "rw_plg/rw_plg.h"
+#include "rw_plg/team.h"
 #include "rw_plg/truncation.h"
 
 namespace {
@@ -84,6 +86,25 @@ class chunk_writer {
   std::size_t used_ = 0;
   std::size_t unsynced_ = 0;  // bytes written since the last writeback request
   bool failed_ = false;
+};
+
+// Collects the text of a run of records in memory, for a part that formats
+// them beside the others; the same room()/advance() as chunk_writer.
+class text_sink {
+ public:
+  char* room() {
+    if (buf_.size() - used_ < kItemRoom) {
+      buf_.resize(2 * buf_.size() + kItemRoom);
+    }
+    return buf_.data() + used_;
+  }
+  void advance(const char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
+  std::string_view text() const { return {buf_.data(), used_}; }
+  void clear() { used_ = 0; }
+
+ private:
+  std::vector<char> buf_;
+  std::size_t used_ = 0;
 };
 
 char* put_char(char* out, char c) {
@@ -193,7 +214,8 @@ void put_header(chunk_writer& out, const object_t* op) {
 }
 
 // "x y z" of PT, each the exact integer of trunc(coordinate x scale).
-void put_point(chunk_writer& out, const point_t* pt, float scale) {
+template <class Sink>
+void put_point(Sink& out, const point_t* pt, float scale) {
   char* p = put_char(put_coordinate(out.room(), pt->x, scale), ' ');
   p = put_char(put_coordinate(p, pt->y, scale), ' ');
   out.advance(put_char(put_coordinate(p, pt->z, scale), '\n'));
@@ -201,7 +223,8 @@ void put_point(chunk_writer& out, const point_t* pt, float scale) {
 
 // "0x<code> <count> " and "<index-1> " per vertex; the file's indices are
 // 0-based. The vtx list is recounted on the way.
-void put_poly(chunk_writer& out, const poly_t* poly) {
+template <class Sink>
+void put_poly(Sink& out, const poly_t* poly) {
   const int32_t count = ll_recount(poly->vtx);
   char* p = put_int(put_char(put_char(out.room(), '0'), 'x'), poly->code, 16);
   p = put_char(put_int(put_char(p, ' '), count), ' ');
@@ -213,29 +236,92 @@ void put_poly(chunk_writer& out, const poly_t* poly) {
   out.advance(put_char(out.room(), '\n'));
 }
 
+// Above this many records a list is formatted on a team of threads.
+constexpr std::size_t kFormatApart = std::size_t{1} << 15;
+// Records per part of a window.
+constexpr std::size_t kPartRecords = std::size_t{1} << 13;
+constexpr std::size_t kMaxParts = 16;
+
+// Writes the records of LIST from its head, a window at a time: the walk
+// takes each part's first node and runs PREPARE on every record in order (the
+// numbering), the parts of TEAM format their runs with FORMAT side by side,
+// and the texts go out in order.
+template <class Record, class Prepare, class Format>
+void put_in_parts(chunk_writer& out, const llist_t& list, worker_team& team, std::size_t parts,
+                  Prepare prepare, Format format) {
+  std::vector<text_sink> texts(parts);
+  std::vector<lnode_t*> firsts(parts);
+  std::vector<std::size_t> counts(parts);
+  lnode_t* node = list.head;
+  while (node != nullptr) {
+    std::size_t used = 0;
+    for (; used < parts && node != nullptr; ++used) {
+      firsts[used] = node;
+      counts[used] = 0;
+      for (; counts[used] < kPartRecords && node != nullptr; ++counts[used], node = node->next) {
+        prepare(ll_entry<Record>(node));
+      }
+    }
+    team.run(used, [&](std::size_t k) {
+      texts[k].clear();
+      lnode_t* item = firsts[k];
+      for (std::size_t i = 0; i < counts[k]; ++i, item = item->next) {
+        format(texts[k], ll_entry<Record>(item));
+      }
+    });
+    for (std::size_t k = 0; k < used; ++k) {
+      out.put(texts[k].text());
+    }
+  }
+}
+
 // Writes the object to FP; FILE, when not null, is the output file behind it.
 // The object is renumbered on the way, each list walked once: the polygon list
 // recounted before the header, the points numbered 1 to N in list order as
-// they are written, and every vtx list recounted as its polygon is.
+// they are written, and every vtx list recounted as its polygon is; each point
+// goes to CHECK (when not null) in order as it is numbered. A large object is
+// formatted in PARTS parts side by side (0: one per processor); the bytes
+// never depend on it.
 void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file,
-                  truncation_check* check) {
+                  truncation_check* check, std::size_t parts) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
   ll_recount(op->polys);
   chunk_writer out(fp, file);
   put_header(out, op);
   out.put("# Points\n");
-  number_points(op, [&out, scale, check](const point_t* pt) {
-    put_point(out, pt, scale);
+  if (parts == 0) {
+    parts = usable_cpus(kMaxParts);
+  }
+  const auto records = static_cast<std::size_t>(std::max(op->points->count, 0)) +
+                       static_cast<std::size_t>(std::max(op->polys->count, 0));
+  auto number_and_check = [check, number = int32_t{0}](point_t* pt) mutable {
+    pt->index = ++number;
     if (check != nullptr) {
       check->add(pt);
     }
-  });
-  out.put("# Polys\n");
-  corner_prefetch fetch(op->polys);
-  for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
-    fetch.next();
-    put_poly(out, ll_entry<poly_t>(node));
+  };
+  if (parts > 1 && records >= kFormatApart) {
+    worker_team team(parts - 1);
+    put_in_parts<point_t>(
+        out, *op->points, team, parts, number_and_check,
+        [scale](text_sink& sink, const point_t* pt) { put_point(sink, pt, scale); });
+    out.put("# Polys\n");
+    put_in_parts<poly_t>(
+        out, *op->polys, team, parts, [](const poly_t*) {},
+        [](text_sink& sink, const poly_t* poly) { put_poly(sink, poly); });
+  } else {
+    for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+      point_t* pt = ll_entry<point_t>(node);
+      number_and_check(pt);
+      put_point(out, pt, scale);
+    }
+    out.put("# Polys\n");
+    corner_prefetch fetch(op->polys);
+    for (const lnode_t* node = op->polys->head; node != nullptr; node = node->next) {
+      fetch.next();
+      put_poly(out, ll_entry<poly_t>(node));
+    }
   }
   out.put("\n");
   out.flush();
@@ -244,7 +330,11 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
 }  // namespace
 
 void write_plg_stream(object_t* op, std::FILE* fp, float scale) {
-  write_object(op, fp, scale, nullptr, nullptr);
+  write_object(op, fp, scale, nullptr, nullptr, 0);
+}
+
+void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::size_t parts) {
+  write_object(op, fp, scale, nullptr, nullptr, parts);
 }
 
 int write_plg(object_t* op, const char* filename, float scale, int16_t flag,
@@ -259,7 +349,7 @@ int write_plg(object_t* op, const char* filename, float scale, int16_t flag,
     return 0;
   }
   errno = 0;  // a failed write leaves its errno for commit() to report
-  write_object(op, file.stream(), scale, &file, check);
+  write_object(op, file.stream(), scale, &file, check, 0);
   error = file.commit();
   if (error != 0) {
     msg_print("Error %d writing file %s\n", error, filename);

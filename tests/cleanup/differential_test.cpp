@@ -20,14 +20,22 @@ using cleanup_test::mesh;
 using cleanup_test::reference_result;
 using cleanup_test::xyz;
 
-// The whole cleanup through the real passes, in the pipeline's order.
-reference_result run_passes(const mesh& in, double d) {
+// The whole cleanup through the real passes in the pipeline's order: the three
+// removal passes one by one, or in their shared walks when FUSED.
+reference_result run_passes(const mesh& in, double d, bool fused = false) {
   auto op = cleanup_test::make_object(in);
   reference_result r;
   r.welded = weld_points(op.get(), d);
-  r.repeats = remove_repeat_vertices(op.get());
-  r.degenerate = remove_degenerate_polys(op.get());
-  r.unused = remove_unused_points(op.get());
+  if (fused) {
+    const removal_counts removed = remove_after_weld(op.get());
+    r.repeats = removed.repeats;
+    r.degenerate = removed.degenerates;
+    r.unused = removed.unused;
+  } else {
+    r.repeats = remove_repeat_vertices(op.get());
+    r.degenerate = remove_degenerate_polys(op.get());
+    r.unused = remove_unused_points(op.get());
+  }
   r.out = cleanup_test::snapshot(op.get());
   std::vector<int32_t> numbers;
   for (std::size_t k = 1; k <= r.out.points.size(); ++k) {
@@ -161,11 +169,15 @@ TEST(CleanupDifferential, RandomMeshes) {
     const mesh in = maker.make();
     for (const double d : distances) {
       const reference_result ref = cleanup_test::reference_cleanup(in, d);
-      const reference_result real = run_passes(in, d);
-      if (!same(real, ref)) {
-        SCOPED_TRACE(testing::Message() << "round " << round << ", distance " << d << "\n" << in);
-        expect_same(real, ref);
-        return;
+      for (const bool fused : {false, true}) {
+        const reference_result real = run_passes(in, d, fused);
+        if (!same(real, ref)) {
+          SCOPED_TRACE(testing::Message() << "round " << round << ", distance " << d
+                                          << (fused ? ", shared walks" : "") << "\n"
+                                          << in);
+          expect_same(real, ref);
+          return;
+        }
       }
       totals.welded += ref.welded;
       totals.repeats += ref.repeats;

@@ -255,10 +255,12 @@ TEST_F(LlistTest, InitAndFreeNodesClearTheHeader) {
   tags_checked(list);
   ll_free_nodes(list);  // empty list: only clears
   EXPECT_EQ(list->count, 0);
-  llist_t header{reinterpret_cast<lnode_t*>(&header), nullptr, 9};
+  llist_t header{reinterpret_cast<lnode_t*>(&header), nullptr, 9, 3};
   ll_init(&header);
   EXPECT_EQ(header.head, nullptr);
   EXPECT_EQ(header.count, 0);
+  EXPECT_EQ(header.rule, 0U);
+  EXPECT_EQ(ll_rule(&header), nullptr);
 }
 
 // The assertions fire in the documented order with the module name.

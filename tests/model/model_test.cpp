@@ -6,6 +6,7 @@
 
 #include "model/mkarray.h"
 #include "model/newfree.h"
+#include "model/pool.h"
 #include "model/renumber.h"
 
 namespace {
@@ -22,8 +23,7 @@ point_t* nth_point(const object_t& op, int32_t position) {
   return ll_entry<point_t>(ll_nth(op.points, position));
 }
 
-TEST(ModelTest, ConstructorsLeaveTheirCreationValues) {
-  point_t* pt = new_point();
+void expect_new_point(const point_t* pt) {
   EXPECT_EQ(pt->prev, nullptr);
   EXPECT_EQ(pt->next, nullptr);
   EXPECT_EQ(pt->index, 0);
@@ -31,13 +31,17 @@ TEST(ModelTest, ConstructorsLeaveTheirCreationValues) {
   EXPECT_EQ(pt->y, 0.0F);
   EXPECT_EQ(pt->z, 0.0F);
   EXPECT_EQ(pt->w, 1.0F);
-  std::free(pt);
+}
 
-  vertex_t* vtx = new_vertex();
+void expect_new_vertex(const vertex_t* vtx) {
+  EXPECT_EQ(vtx->prev, nullptr);
+  EXPECT_EQ(vtx->next, nullptr);
   EXPECT_EQ(vtx->pt, nullptr);
-  std::free(vtx);
+}
 
-  poly_t* poly = new_poly();
+void expect_new_poly(const poly_t* poly) {
+  EXPECT_EQ(poly->prev, nullptr);
+  EXPECT_EQ(poly->next, nullptr);
   EXPECT_EQ(poly->flag, 1);
   EXPECT_EQ(poly->code, 0U);
   EXPECT_EQ(poly->aux, nullptr);
@@ -45,6 +49,21 @@ TEST(ModelTest, ConstructorsLeaveTheirCreationValues) {
   ASSERT_NE(poly->vtx, nullptr);
   EXPECT_EQ(poly->vtx->count, 0);
   EXPECT_EQ(poly->vtx->head, nullptr);
+  EXPECT_EQ(poly->vtx->tail, nullptr);
+}
+
+TEST(ModelTest, ConstructorsLeaveTheirCreationValues) {
+  point_t* pt = new_point();
+  expect_new_point(pt);
+  std::free(pt);
+
+  vertex_t* vtx = new_vertex();
+  expect_new_vertex(vtx);
+  std::free(vtx);
+
+  poly_t* poly = new_poly();
+  expect_new_poly(poly);
+  EXPECT_EQ(ll_rule(poly->vtx), nullptr);  // heap corners: free()
   free_poly(poly);
 
   object_t* op = new_object();
@@ -52,7 +71,35 @@ TEST(ModelTest, ConstructorsLeaveTheirCreationValues) {
   EXPECT_EQ(op->attrib, nullptr);
   EXPECT_EQ(op->points->count, 0);
   EXPECT_EQ(op->polys->count, 0);
+  ASSERT_NE(op->pool, nullptr);
+  EXPECT_TRUE(op->pool->owns(record_kind::list, op->points));
+  EXPECT_EQ(ll_rule(op->points), op->pool->rule(record_kind::point));
   free_object(op);
+}
+
+TEST(ModelTest, ConstructorsForAnOwnerLeaveTheSameValuesInItsPool) {
+  object_ptr op(new_object());
+  const record_pool& pool = *op->pool;
+  point_t* pt = new_point(op.get());
+  EXPECT_TRUE(pool.owns(record_kind::point, pt));
+  expect_new_point(pt);
+  add_point(op.get(), pt);
+
+  poly_t* poly = new_poly(op.get());
+  EXPECT_TRUE(pool.owns(record_kind::poly, poly));
+  expect_new_poly(poly);
+  EXPECT_TRUE(pool.owns(record_kind::list, poly->vtx));
+  EXPECT_EQ(ll_rule(poly->vtx), op->pool->rule(record_kind::vertex));
+
+  vertex_t* v = new_vertex(op.get());
+  EXPECT_TRUE(pool.owns(record_kind::vertex, v));
+  expect_new_vertex(v);
+  v->pt = pt;
+  ll_append(poly->vtx, v);
+  ll_append(op->polys, poly);
+  // A record of one kind is not taken for another's.
+  EXPECT_FALSE(pool.owns(record_kind::vertex, pt));
+  EXPECT_FALSE(pool.owns(record_kind::point, poly));
 }
 
 TEST(ModelTest, AddPointNumbersInOrder) {

@@ -27,7 +27,7 @@ TEST(FatalDeathTest, CheckReportsItsLine) {
 
 TEST(FatalDeathTest, ListPreconditions) {
   lnode_t node{nullptr, nullptr};
-  llist_t list{nullptr, nullptr, 0};
+  llist_t list{nullptr, nullptr, 0, 0};
   EXPECT_EXIT(ll_append(nullptr, &node), testing::ExitedWithCode(3),
               std::string("^Assertion failed: llp != NULL, file llist, line [0-9]+\n") +
                   kTermination + "$");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,12 +111,15 @@ class ReaderTest : public testing::Test {
     return summary(op.get());
   }
 
-  // Reads TEXT from a file by name, which takes the block reads of read_plg.
-  std::string read_file(const std::string& text, std::string& messages) {
+  // Reads TEXT from a file by name, which takes the block reads of read_plg
+  // (parsed as PARTS says when it names any).
+  std::string read_file(const std::string& text, std::string& messages,
+                        const read_parts* parts = nullptr) {
     const std::string name = path("input.plg");
     write_file(name, text);
     start_capture();
-    object_ptr op(read_plg(name.c_str()));
+    object_ptr op(parts != nullptr ? read_plg_in_parts(name.c_str(), *parts)
+                                   : read_plg(name.c_str()));
     messages = end_capture();
     return summary(op.get());
   }
@@ -522,5 +526,75 @@ TEST_F(ReaderTest, LargeInputsStopAtTheirFirstFault) {
     EXPECT_EQ(from_stream, c.messages);
     EXPECT_EQ(from_file, c.messages);
     EXPECT_EQ(expected == "null", !c.messages.empty());
+  }
+}
+
+namespace {
+
+// A large file (more lines than are read line by line on one thread) whose
+// point and polygon lines carry comments, blank lines and runs of blanks, with
+// DAMAGE applied to its text.
+std::string damaged_file(std::mt19937& random, int n, int m) {
+  std::string text = "damaged " + std::to_string(n) + " " + std::to_string(m) + "\n";
+  for (int i = 0; i < n; ++i) {
+    text += good_point(i);
+    if (random() % 500 == 0) {
+      text += random() % 2 == 0 ? "   \t\n" : "# a comment line\n";
+    }
+  }
+  for (int j = 0; j < m; ++j) {
+    text += good_poly(j % (n - 2));
+  }
+  return text;
+}
+
+// Spoils TEXT at a few random places behind its header: a byte replaced by
+// one that may end, cut, comment or break a line or a number, a long run of one
+// such byte put in, or the text cut short.
+void spoil(std::mt19937& random, std::string& text) {
+  static const std::string kBytes = {'x', '\n', '#', '\0', ' ', '-', '9', '.', '*', '\t'};
+  const std::size_t header = text.find('\n') + 1;
+  const unsigned faults = random() % 4;
+  for (unsigned f = 0; f < faults; ++f) {
+    const std::size_t at = header + random() % (text.size() - header);
+    text[at] = kBytes[random() % kBytes.size()];
+  }
+  if (random() % 4 == 0) {
+    // A run longer than the windows, inside a line or a comment or as a line.
+    const std::size_t at = header + random() % (text.size() - header);
+    text.insert(at, std::string(100000 + random() % 200000, " #9\n"[random() % 4]));
+  }
+  if (random() % 4 == 0) {
+    text.resize(header + random() % (text.size() - header));
+  }
+}
+
+}  // namespace
+
+// The file read in windows cut into chunks parsed side by side gives the
+// object and the messages of reading line by line, whatever the damage, the
+// number of parts and the size of the windows (small windows put many line
+// and chunk edges near the faults).
+TEST_F(ReaderTest, ReadingInPartsMatchesReadingLineByLine) {
+  std::mt19937 random(13);
+  const std::vector<read_parts> ways = {
+      {1, 4096}, {2, 0}, {2, 4096}, {3, 1000}, {3, 65536}, {16, 8192}, {16, std::size_t{1} << 22}};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string text = damaged_file(random, 30000, 12000);
+    if (round > 0) {
+      spoil(random, text);
+    }
+    std::string expected_messages;
+    const std::string expected = read_text(text, expected_messages);
+    if (round == 0) {
+      ASSERT_NE(expected, "null") << expected_messages;
+    }
+    for (const read_parts& way : ways) {
+      SCOPED_TRACE(std::to_string(way.parts) + " parts, windows of " + std::to_string(way.window));
+      std::string messages;
+      EXPECT_EQ(read_file(text, messages, &way), expected);
+      EXPECT_EQ(messages, expected_messages);
+    }
   }
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -53,8 +54,9 @@ object_ptr make_object(const char* name, const std::vector<coords>& points,
   return op;
 }
 
-// What write_plg_stream writes for OP, captured in memory.
-std::string plg_text(object_t* op, float scale = 1.0F) {
+// What write_plg_stream writes for OP, captured in memory; formatted in PARTS
+// parts when it is not 0.
+std::string plg_text(object_t* op, float scale = 1.0F, std::size_t parts = 0) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* fp = open_memstream(&data, &size);
@@ -62,7 +64,11 @@ std::string plg_text(object_t* op, float scale = 1.0F) {
   if (fp == nullptr) {
     return {};
   }
-  write_plg_stream(op, fp, scale);
+  if (parts != 0) {
+    write_plg_stream_in_parts(op, fp, scale, parts);
+  } else {
+    write_plg_stream(op, fp, scale);
+  }
   EXPECT_EQ(std::ferror(fp), 0);
   std::fclose(fp);
   std::string text(data, size);
@@ -572,3 +578,43 @@ TEST_F(WritePlgFile, UncommittedOutputLeavesTargetAlone) {
 }
 
 }  // namespace
+
+// A large object formatted in parts side by side gives the bytes of writing it
+// record by record on one thread, whatever the number of parts, at sizes on
+// and around the edges of the parts' runs; and it is numbered the same.
+TEST(WritePlgInParts, MatchesWritingOnOneThread) {
+  std::minstd_rand random(7);
+  const float specials[] = {-0.0F, 0.5F, -2.9F, 1e30F, -3e38F, 16777217.0F, 2147483648.0F};
+  for (const int n : {40000, 8192 * 5, 8192 * 5 + 1, 70001}) {
+    SCOPED_TRACE(std::to_string(n) + " points");
+    std::vector<coords> points;
+    std::vector<poly_spec> polys;
+    for (int i = 0; i < n; ++i) {
+      const auto pick = [&] {
+        return random() % 8 == 0 ? specials[random() % std::size(specials)]
+                                 : static_cast<float>(random() % 200001) / 10.0F - 10000.0F;
+      };
+      points.push_back({pick(), pick(), pick()});
+    }
+    for (int j = 0; j < n / 2; ++j) {
+      poly_spec spec{static_cast<uint32_t>(random() % 0x10000), {}};
+      for (auto k = random() % 6; k > 0; --k) {
+        spec.corners.push_back(static_cast<int>(random() % static_cast<unsigned>(n)));
+      }
+      polys.push_back(spec);
+    }
+    object_ptr op = make_object(n % 2 == 0 ? "even" : nullptr, points, polys);
+    const std::string expected = plg_text(op.get(), 1.0F, 1);
+    for (const std::size_t parts : {2U, 3U, 16U}) {
+      SCOPED_TRACE(std::to_string(parts) + " parts");
+      for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+        ll_entry<point_t>(node)->index = 0;
+      }
+      EXPECT_EQ(plg_text(op.get(), 1.0F, parts), expected);
+      int32_t number = 0;
+      for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+        ASSERT_EQ(ll_entry<point_t>(node)->index, ++number);
+      }
+    }
+  }
+}

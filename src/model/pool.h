@@ -1,0 +1,68 @@
+#pragma once
+// Record pools: the records of one object carved from large blocks that the
+// object owns, instead of one heap block each. Blocks of each record kind are
+// mapped as records are asked for (each one twice the last, so memory grows
+// with the records made, never with a count claimed ahead) and filled in
+// order; a released record's slot serves the next record of its kind; every
+// block is returned when the pool is destroyed. Under AddressSanitizer, slots
+// not handed out are poisoned.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "llist/llist.h"
+
+enum class record_kind : uint8_t { point, vertex, poly, list };
+inline constexpr std::size_t kRecordKinds = 4;
+
+class record_pool {
+ public:
+  record_pool();
+  ~record_pool();
+  record_pool(const record_pool&) = delete;
+  record_pool& operator=(const record_pool&) = delete;
+
+  // An uninitialised slot for a record of KIND; null when no memory is left.
+  void* take(record_kind kind);
+  // Up to COUNT uninitialised slots of KIND in a row (fewer where a block
+  // ends; never released ones), COUNT set to how many; null when no memory is left.
+  void* take_run(record_kind kind, std::size_t& count);
+  // Releases a record of KIND: back into its kind's slots when this pool made
+  // it, with free() otherwise (a heap-made record put into a pooled list).
+  void release(record_kind kind, void* record);
+  // True when RECORD lies in a block of KIND of this pool.
+  bool owns(record_kind kind, const void* record) const;
+  // The records of KIND taken and not released.
+  std::size_t live(record_kind kind) const { return slots_[static_cast<std::size_t>(kind)].live; }
+
+  // The release rule for lists whose nodes are records of KIND, and its number
+  // in the pages of list headers, which begin with the rules in kind order.
+  ll_owner* rule(record_kind kind) { return &rules_[static_cast<std::size_t>(kind)]; }
+  static uint32_t rule_number(record_kind kind) { return static_cast<uint32_t>(kind) + 1; }
+  // The pool whose rule RULE is (RULE must come from rule()).
+  static record_pool& of(ll_owner* rule);
+
+ private:
+  struct kind_rule : ll_owner {
+    record_pool* pool;
+    record_kind kind;
+  };
+  struct block {
+    std::byte* begin;
+    std::size_t size;
+  };
+  struct kind_slots {
+    std::vector<block> blocks;  // in the order mapped; the last one is being filled
+    std::byte* next = nullptr;  // the first fresh slot of the last block
+    std::byte* end = nullptr;   // behind the last block
+    void* released = nullptr;   // released slots, each holding the next one
+    std::size_t live = 0;       // slots taken and not released
+  };
+
+  std::byte* fresh(std::size_t kind, std::size_t& count);
+  bool grow(std::size_t kind);
+  static void release_node(ll_owner* owner, lnode_t* node);
+
+  kind_rule rules_[kRecordKinds];
+  kind_slots slots_[kRecordKinds];
+};
