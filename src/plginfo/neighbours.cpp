@@ -5,6 +5,7 @@
 #include <cmath>
 #include <thread>
 
+#include "model/cpus.h"
 #include "plginfo/team.h"
 
 namespace {
@@ -209,8 +210,7 @@ std::vector<int32_t> sorted_points(const flat_mesh& mesh, const std::vector<int3
 // write what belongs to i.
 template <class F>
 void parallel_for(std::size_t n, F f) {
-  const std::size_t threads =
-      n < 65536 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+  const std::size_t threads = n < 65536 ? 1 : std::clamp<std::size_t>(usable_cpus(), 1, 16);
   std::vector<std::thread> pool;
   const std::size_t chunk = (n + threads - 1) / threads;
   for (std::size_t t = 1; t < threads; ++t) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "llist/llist.h"
+#include "model/cpus.h"
 #include "model/newfree.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
@@ -984,7 +985,7 @@ object_t* read_plg_in_parts(const char* filename, read_parts parts) {
   if (parts.parts == 0) {
     // One part per processor, and per megabyte of a regular file: a part
     // costs a thread, worth starting for large inputs only.
-    parts.parts = usable_cpus(kMaxParts);
+    parts.parts = std::min(usable_cpus(), kMaxParts);
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));

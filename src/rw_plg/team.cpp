@@ -1,19 +1,6 @@
 #include "rw_plg/team.h"
 
-#include <sched.h>
-
-#include <algorithm>
 #include <system_error>
-
-std::size_t usable_cpus(std::size_t limit) {
-  std::size_t cpus = std::thread::hardware_concurrency();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    cpus = static_cast<std::size_t>(CPU_COUNT(&set));
-  }
-  return std::clamp<std::size_t>(cpus, 1, std::max<std::size_t>(limit, 1));
-}
 
 worker_team::worker_team(std::size_t workers) {
   try {

@@ -9,10 +9,6 @@
 #include <thread>
 #include <vector>
 
-// The processors this process may run on (its affinity mask), at least 1 and
-// at most LIMIT: the parts worth making on this machine.
-std::size_t usable_cpus(std::size_t limit);
-
 class worker_team {
  public:
   // WORKERS threads besides the caller's (the caller takes parts too).

@@ -28,21 +28,26 @@ uint64_t hash_of(const position& p) {
   return h ^ (h >> 32);
 }
 
+// Room for POINTS positions at a load of at most two thirds.
 std::size_t table_size(std::size_t points) {
   std::size_t size = 16;
-  while (size < 2 * points) {
+  while (2 * size < 3 * points) {
     size *= 2;
   }
   return size;
 }
 
+uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
 }  // namespace
 
 truncation_check::truncation_check(std::size_t points, float scale)
-    : scale_(scale), table_(table_size(points)) {}
+    : scale_(scale), table_(table_size(points)) {
+  firsts_.reserve(points);
+}
 
 void truncation_check::take_batch() {
-  if (2 * (used_ + held_) > table_.size()) {
+  if (4 * (used_ + held_) > 3 * table_.size()) {
     grow();
   }
   uint64_t hashes[kBatch];
@@ -59,33 +64,36 @@ void truncation_check::take_batch() {
 
 void truncation_check::insert(const point_t* pt, uint64_t hash) {
   const position at = written(pt, scale_);
+  const uint32_t tag = tag_of(hash);
   const std::size_t mask = table_.size() - 1;
   for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
     first_point& entry = table_[slot];
-    if (entry.pt == nullptr) {
-      entry = {hash, pt};
+    if (entry.first == 0) {
+      firsts_.push_back(pt);
+      entry = {tag, static_cast<uint32_t>(firsts_.size())};
       ++used_;
       return;
     }
-    if (entry.hash == hash && written(entry.pt, scale_) == at) {
-      const bool same = entry.pt->x == pt->x && entry.pt->y == pt->y && entry.pt->z == pt->z;
+    const point_t* first = firsts_[entry.first - 1];
+    if (entry.tag == tag && written(first, scale_) == at) {
+      const bool same = first->x == pt->x && first->y == pt->y && first->z == pt->z;
       clashes_ += same ? 0 : 1;
       return;
     }
   }
 }
 
+// The slots of a larger table are found again from the first points, whose
+// hashes the slots do not keep whole.
 void truncation_check::grow() {
-  std::vector<first_point> old(table_size(used_ + held_));
-  std::swap(old, table_);
+  table_.assign(table_size(used_ + held_), first_point{});
   const std::size_t mask = table_.size() - 1;
-  for (const first_point& entry : old) {
-    if (entry.pt != nullptr) {
-      std::size_t slot = entry.hash & mask;
-      while (table_[slot].pt != nullptr) {
-        slot = (slot + 1) & mask;
-      }
-      table_[slot] = entry;
+  for (std::size_t k = 0; k < firsts_.size(); ++k) {
+    const uint64_t hash = hash_of(written(firsts_[k], scale_));
+    std::size_t slot = hash & mask;
+    while (table_[slot].first != 0) {
+      slot = (slot + 1) & mask;
     }
+    table_[slot] = {tag_of(hash), static_cast<uint32_t>(k + 1)};
   }
 }

@@ -30,9 +30,11 @@ class truncation_check {
   }
 
  private:
+  // Eight bytes a slot, so that the table of a large object stays small: the
+  // high half of the position's hash and the first point's place in firsts_.
   struct first_point {
-    uint64_t hash = 0;
-    const point_t* pt = nullptr;  // null: the slot is free
+    uint32_t tag = 0;
+    uint32_t first = 0;  // 1 + the place in firsts_; 0: the slot is free
   };
   static constexpr std::size_t kBatch = 64;
   void take_batch();
@@ -40,7 +42,8 @@ class truncation_check {
   void grow();
 
   float scale_;
-  std::vector<first_point> table_;  // open addressing, a power of two in size
+  std::vector<first_point> table_;      // open addressing, a power of two in size
+  std::vector<const point_t*> firsts_;  // the first point at each position
   std::size_t used_ = 0;
   int32_t clashes_ = 0;
   const point_t* batch_[kBatch];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "llist/llist.h"
+#include "model/cpus.h"
 #include "model/prefetch.h"
 #include "model/renumber.h"
 #include "msg/fatal.h"
@@ -291,7 +292,7 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
   put_header(out, op);
   out.put("# Points\n");
   if (parts == 0) {
-    parts = usable_cpus(kMaxParts);
+    parts = std::min(usable_cpus(), kMaxParts);
   }
   const auto records = static_cast<std::size_t>(std::max(op->points->count, 0)) +
                        static_cast<std::size_t>(std::max(op->polys->count, 0));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cleanup/weld/cpus.h"
+#include "model/cpus.h"
 
 std::size_t parts_for(std::size_t work) {
   constexpr std::size_t kMaxParts = 16;

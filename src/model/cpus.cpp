@@ -1,4 +1,4 @@
-#include "cleanup/weld/cpus.h"
+#include "model/cpus.h"
 
 #include <sched.h>
 
