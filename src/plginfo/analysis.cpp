@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "cleanup/weld.h"
-#include "plginfo/team.h"
+#include "model/run_parts.h"
 
 namespace {
 
@@ -267,8 +267,8 @@ mend_result weld_curve(const flat_mesh& mesh, const mend_session& session,
     for (std::size_t k = b; k < std::min(own.size(), b + kRowsAtOnce); ++k) {
       batch.push_back({own[k], {}, {}});
     }
-    run_each(batch.size(),
-             [&](std::size_t k) { make_row(mesh, session, ds[batch[k].index], batch[k]); });
+    run_in_parts(batch.size(),
+                 [&](std::size_t k) { make_row(mesh, session, ds[batch[k].index], batch[k]); });
     take_rows(batch, distance, collapsed, chosen, r);
   }
   for (std::size_t i = 1; i < ds.size(); ++i) {
@@ -338,7 +338,7 @@ mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progre
   std::vector<float> ds;
   std::vector<std::size_t> same;
   made_row first;
-  run_each(2, [&](std::size_t k) {
+  run_in_parts(2, [&](std::size_t k) {
     if (k == 0) {
       same = plan_curve(mesh, session, distance, ds, r);
     } else {

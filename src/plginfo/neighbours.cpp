@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "model/cpus.h"
-#include "plginfo/team.h"
+#include "model/run_parts.h"
 
 namespace {
 
@@ -102,7 +101,7 @@ class kd_tree {
       k == 0 ? build(begin, mid, left, depth + 1) : build(mid, end, right, depth + 1);
     };
     if (depth < kSharedDepth && end - begin >= kSharedSize) {
-      run_each(2, half);
+      run_in_parts(2, half);
     } else {
       half(0);
       half(1);
@@ -196,9 +195,9 @@ std::vector<int32_t> sorted_points(const flat_mesh& mesh, const std::vector<int3
   const auto at = [&](std::size_t k) {
     return sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * k / parts);
   };
-  run_each(parts, [&](std::size_t k) { std::sort(at(k), at(k + 1), less); });
+  run_in_parts(parts, [&](std::size_t k) { std::sort(at(k), at(k + 1), less); });
   for (std::size_t width = 1; width < parts; width *= 2) {
-    run_each(parts / (2 * width), [&](std::size_t k) {
+    run_in_parts(parts / (2 * width), [&](std::size_t k) {
       const std::size_t first = 2 * width * k;
       std::inplace_merge(at(first), at(first + width), at(first + 2 * width), less);
     });
@@ -210,22 +209,12 @@ std::vector<int32_t> sorted_points(const flat_mesh& mesh, const std::vector<int3
 // write what belongs to i.
 template <class F>
 void parallel_for(std::size_t n, F f) {
-  const std::size_t threads = n < 65536 ? 1 : std::clamp<std::size_t>(usable_cpus(), 1, 16);
-  std::vector<std::thread> pool;
-  const std::size_t chunk = (n + threads - 1) / threads;
-  for (std::size_t t = 1; t < threads; ++t) {
-    pool.emplace_back([=, &f] {
-      for (std::size_t i = t * chunk; i < std::min(n, (t + 1) * chunk); ++i) {
-        f(i);
-      }
-    });
-  }
-  for (std::size_t i = 0; i < std::min(n, chunk); ++i) {
-    f(i);
-  }
-  for (auto& th : pool) {
-    th.join();
-  }
+  const std::size_t parts = n < 65536 ? 1 : std::clamp<std::size_t>(usable_cpus(), 1, 16);
+  run_in_parts(parts, [&](std::size_t p) {
+    for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
+      f(i);
+    }
+  });
 }
 
 }  // namespace
@@ -316,7 +305,7 @@ bool count_pairs(const flat_mesh& mesh, const kd_tree& tree, const std::vector<i
   std::vector<std::vector<int8_t>> marks(parts, std::vector<int8_t>(spans.size(), 0));
   std::vector<uint8_t> over(parts, 0);
   std::atomic<bool> stop{false};
-  run_each(parts, [&](std::size_t k) {
+  run_in_parts(parts, [&](std::size_t k) {
     const std::size_t n = (ids.size() + step - 1) / step;
     const std::size_t end = n * (k + 1) / parts;
     std::size_t count = 0;
