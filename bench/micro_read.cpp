@@ -1,8 +1,8 @@
 // The reader on a soup held in memory (fmemopen), parse and build only.
 #include <cstdio>
 
+#include "meshmend/rw_plg.h"
 #include "micro_support.h"
-#include "rw_plg/rw_plg.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // equal).
 #include <cstdlib>
 
-#include "cleanup/sort.h"
+#include "meshmend/sort.h"
 #include "micro_support.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "meshgen.h"
-#include "model/model.h"
-#include "model/newfree.h"
-#include "msg/msg.h"
+#include "meshmend/model.h"
+#include "meshmend/msg.h"
+#include "meshmend/newfree.h"
 
 namespace micro {
 

@@ -1,6 +1,6 @@
 // Welding a soup, and a plane where every point has the same x. Each iteration
 // welds a freshly built object; building is not timed.
-#include "cleanup/weld.h"
+#include "meshmend/weld.h"
 #include "micro_support.h"
 
 namespace {

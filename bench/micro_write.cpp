@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "meshmend/rw_plg.h"
 #include "micro_support.h"
-#include "rw_plg/rw_plg.h"
 
 namespace {
 

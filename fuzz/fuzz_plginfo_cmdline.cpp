@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plginfo/options.h"
+#include "options.h"
 
 namespace {
 

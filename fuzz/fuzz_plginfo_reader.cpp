@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "msg/msg.h"
-#include "plginfo/analysis.h"
-#include "plginfo/report.h"
-#include "rw_plg/rw_plg.h"
+#include "analysis.h"
+#include "meshmend/msg.h"
+#include "meshmend/rw_plg.h"
+#include "report.h"
 
 namespace {
 

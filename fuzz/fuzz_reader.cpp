@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 #include "support/fuzz_checks.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {

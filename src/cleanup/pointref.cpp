@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "cleanup/remove.h"
+#include "meshmend/fatal.h"
+#include "meshmend/msg.h"
+#include "meshmend/remove.h"
 #include "model/renumber.h"
-#include "msg/fatal.h"
-#include "msg/msg.h"
 
 namespace {
 constexpr const char* kModule = "pointref";

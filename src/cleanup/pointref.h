@@ -9,7 +9,7 @@
 // object exactly as those do.
 #include <cstdint>
 
-#include "model/model.h"
+#include "meshmend/model.h"
 
 struct ptref_t {
   ptref_t* next;     // next use of the same point; null ends the chain

@@ -1,11 +1,11 @@
-#include "cleanup/remove.h"
+#include "meshmend/remove.h"
 
 #include <vector>
 
-#include "model/newfree.h"
+#include "meshmend/fatal.h"
+#include "meshmend/newfree.h"
 #include "model/prefetch.h"
 #include "model/renumber.h"
-#include "msg/fatal.h"
 
 namespace {
 constexpr const char* kModule = "remove";

@@ -1,11 +1,11 @@
-#include "cleanup/sort.h"
+#include "meshmend/sort.h"
 
 #include <utility>
 #include <vector>
 
 #include "cleanup/weld/gaporder.h"
+#include "meshmend/fatal.h"
 #include "model/mkarray.h"
-#include "msg/fatal.h"
 
 namespace {
 constexpr const char* kModule = "sort";

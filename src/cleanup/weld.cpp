@@ -1,4 +1,4 @@
-#include "cleanup/weld.h"
+#include "meshmend/weld.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,9 +13,9 @@
 #include "cleanup/weld/progress.h"
 #include "cleanup/weld/weldgroups.h"
 #include "cleanup/weld/weldscan.h"
+#include "meshmend/fatal.h"
+#include "meshmend/msg.h"
 #include "model/renumber.h"
-#include "msg/fatal.h"
-#include "msg/msg.h"
 
 // The pass works on flat copies: the points with their coordinates, list
 // position and liveness (used by some corner and not yet absorbed), and per

@@ -1,8 +1,8 @@
-#include "llist/llist.h"
+#include "meshmend/llist.h"
 
 #include <cstdlib>
 
-#include "msg/fatal.h"
+#include "meshmend/fatal.h"
 
 namespace {
 constexpr const char* kModule = "llist";

@@ -1,11 +1,11 @@
-#include "main/cmdline.h"
+#include "meshmend/cmdline.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-#include "msg/msg.h"
-#include "rw_plg/scan.h"
+#include "meshmend/msg.h"
+#include "scan/scan.h"
 
 namespace {
 

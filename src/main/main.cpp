@@ -1,8 +1,8 @@
 #include <csignal>
 
-#include "main/cmdline.h"
-#include "main/pipeline.h"
-#include "msg/fatal.h"
+#include "meshmend/cmdline.h"
+#include "meshmend/fatal.h"
+#include "meshmend/pipeline.h"
 
 int main(int argc, char** argv) {
   fatal_on_out_of_memory();

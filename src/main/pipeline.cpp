@@ -1,14 +1,14 @@
-#include "main/pipeline.h"
+#include "meshmend/pipeline.h"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "cleanup/pointref.h"
-#include "cleanup/remove.h"
-#include "cleanup/weld.h"
-#include "model/newfree.h"
-#include "msg/msg.h"
-#include "rw_plg/rw_plg.h"
+#include "meshmend/msg.h"
+#include "meshmend/newfree.h"
+#include "meshmend/remove.h"
+#include "meshmend/rw_plg.h"
+#include "meshmend/weld.h"
 #include "rw_plg/truncation.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "msg/fatal.h"
+#include "meshmend/fatal.h"
 
 point_t** mk_point_array(object_t* op) {
   const int32_t n = op->points->count;

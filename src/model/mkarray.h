@@ -1,5 +1,5 @@
 #pragma once
-#include "model/model.h"
+#include "meshmend/model.h"
 
 // The point array: count+1 slots, slot 0 null, slot i the i-th point of the
 // list. The caller releases it with free(); the points stay the object's.

@@ -1,12 +1,13 @@
-#include "model/newfree.h"
+#include "meshmend/newfree.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 
+#include "meshmend/fatal.h"
+#include "model/bulk.h"
 #include "model/pool.h"
-#include "msg/fatal.h"
 
 char* copy_text(std::string_view text) {
   auto* copy = static_cast<char*>(std::malloc(text.size() + 1));

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "model/model.h"
+#include "meshmend/model.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

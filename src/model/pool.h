@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "llist/llist.h"
+#include "meshmend/llist.h"
 
 enum class record_kind : uint8_t { point, vertex, poly, list };
 inline constexpr std::size_t kRecordKinds = 4;

@@ -2,7 +2,7 @@
 // A walk over the polygons that asks, a few polygons ahead, for the cache
 // lines of the points their corners use: a corner's point may lie anywhere in
 // memory, and fetching it early lets the walk go on while it comes.
-#include "model/model.h"
+#include "meshmend/model.h"
 
 class corner_prefetch {
  public:

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/model.h"
+#include "meshmend/model.h"
 #include "model/prefetch.h"
 
 // Numbers the points 1..n in list order, handing each to VISIT(point_t*) once

@@ -1,4 +1,4 @@
-#include "msg/fatal.h"
+#include "meshmend/fatal.h"
 
 #include <cstdio>
 #include <cstdlib>

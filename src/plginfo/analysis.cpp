@@ -1,4 +1,4 @@
-#include "plginfo/analysis.h"
+#include "analysis.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "cleanup/weld.h"
-#include "model/run_parts.h"
+#include "meshmend/run_parts.h"
+#include "meshmend/weld.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "plginfo/flatmesh.h"
-#include "plginfo/mend.h"
-#include "plginfo/neighbours.h"
-#include "plginfo/topology.h"
+#include "mend.h"
+#include "meshmend/flat_mesh.h"
+#include "neighbours.h"
+#include "topology.h"
 
 struct curve_row {
   float distance = 0.0F;

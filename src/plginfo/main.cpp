@@ -8,12 +8,12 @@
 #include <new>
 #include <utility>
 
-#include "msg/msg.h"
-#include "plginfo/analysis.h"
-#include "plginfo/options.h"
-#include "plginfo/report.h"
-#include "rw_plg/outfile.h"
-#include "rw_plg/rw_plg.h"
+#include "analysis.h"
+#include "meshmend/msg.h"
+#include "meshmend/out_file.h"
+#include "meshmend/rw_plg.h"
+#include "options.h"
+#include "report.h"
 
 namespace {
 

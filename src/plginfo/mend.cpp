@@ -1,10 +1,10 @@
-#include "plginfo/mend.h"
+#include "mend.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "cleanup/weld.h"
+#include "meshmend/weld.h"
 
 namespace {
 

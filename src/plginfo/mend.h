@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "plginfo/flatmesh.h"
+#include "meshmend/flat_mesh.h"
 
 struct mend_result {
   float distance = 0.0F;

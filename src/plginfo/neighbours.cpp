@@ -1,11 +1,11 @@
-#include "plginfo/neighbours.h"
+#include "neighbours.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "model/cpus.h"
-#include "model/run_parts.h"
+#include "meshmend/cpus.h"
+#include "meshmend/run_parts.h"
 
 namespace {
 

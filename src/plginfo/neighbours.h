@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "plginfo/flatmesh.h"
+#include "meshmend/flat_mesh.h"
 
 // The cube-metric distance between points A and B of MESH, in double.
 double cube_distance(const flat_mesh& mesh, int32_t a, int32_t b);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "plginfo/analysis.h"
+#include "analysis.h"
 
 // Aligned plain text for people.
 void write_text(std::FILE* fp, const std::string& file, const mesh_report& r);

@@ -2,7 +2,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "plginfo/report.h"
+#include "report.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <limits>
 
-#include "plginfo/put.h"
-#include "plginfo/report.h"
+#include "put.h"
+#include "report.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "plginfo/put.h"
-#include "plginfo/report.h"
+#include "put.h"
+#include "report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plginfo/topology.h"
+#include "topology.h"
 
 #include <algorithm>
 

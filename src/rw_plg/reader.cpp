@@ -16,15 +16,16 @@
 #include <type_traits>
 #include <vector>
 
-#include "llist/llist.h"
-#include "model/cpus.h"
-#include "model/newfree.h"
-#include "msg/fatal.h"
-#include "msg/msg.h"
-#include "rw_plg/handoff.h"
-#include "rw_plg/rw_plg.h"
-#include "rw_plg/scan.h"
-#include "rw_plg/team.h"
+#include "meshmend/cpus.h"
+#include "meshmend/fatal.h"
+#include "meshmend/llist.h"
+#include "meshmend/msg.h"
+#include "meshmend/newfree.h"
+#include "meshmend/rw_plg.h"
+#include "model/bulk.h"
+#include "scan/scan.h"
+#include "threads/handoff.h"
+#include "threads/team.h"
 
 // The PLG text, line by line:
 //   file     := ( empty-line* data-line )*     -- comments cut at "\n", "#" or "*"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/model.h"
+#include "meshmend/model.h"
 
 // Fed the points as they are written, counts those whose written integer
 // coordinates, trunc(coordinate x scale), equal those of the first point

@@ -9,16 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "llist/llist.h"
-#include "model/cpus.h"
+#include "meshmend/cpus.h"
+#include "meshmend/fatal.h"
+#include "meshmend/llist.h"
+#include "meshmend/msg.h"
+#include "meshmend/out_file.h"
+#include "meshmend/rw_plg.h"
 #include "model/prefetch.h"
 #include "model/renumber.h"
-#include "msg/fatal.h"
-#include "msg/msg.h"
-#include "rw_plg/outfile.h"
-#include "rw_plg/rw_plg.h"
-#include "rw_plg/team.h"
 #include "rw_plg/truncation.h"
+#include "threads/team.h"
 
 namespace {
 

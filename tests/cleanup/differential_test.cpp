@@ -12,8 +12,8 @@
 #include "cleanup/literal_cleanup.h"
 #include "cleanup/pointref.h"
 #include "cleanup/reference_cleanup.h"
-#include "cleanup/remove.h"
-#include "cleanup/weld.h"
+#include "meshmend/remove.h"
+#include "meshmend/weld.h"
 
 namespace {
 using cleanup_test::mesh;

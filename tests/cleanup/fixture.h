@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 #include "support/files.h"
 #include "support/mesh.h"
 

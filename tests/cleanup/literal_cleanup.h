@@ -9,9 +9,9 @@
 
 #include "cleanup/pointref.h"
 #include "cleanup/reference_cleanup.h"
+#include "meshmend/msg.h"
 #include "model/mkarray.h"
 #include "model/renumber.h"
-#include "msg/msg.h"
 
 namespace cleanup_test {
 

@@ -1,4 +1,4 @@
-#include "cleanup/remove.h"
+#include "meshmend/remove.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cleanup/sort.h"
+#include "meshmend/sort.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cleanup/weld.h"
+#include "meshmend/weld.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "llist/llist.h"
+#include "meshmend/llist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "main/cmdline.h"
+#include "meshmend/cmdline.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "meshmend/newfree.h"
 #include "model/mkarray.h"
-#include "model/newfree.h"
 #include "model/pool.h"
 #include "model/renumber.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "model/newfree.h"
-#include "rw_plg/rw_plg.h"
+#include "meshmend/newfree.h"
+#include "meshmend/rw_plg.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "msg/fatal.h"
+#include "meshmend/fatal.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "llist/llist.h"
+#include "meshmend/llist.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -9,9 +9,9 @@
 #include <regex>
 
 #include "plginfo/plginfo_support.h"
-#include "plginfo/topology.h"
 #include "support/files.h"
 #include "support/run_binary.h"
+#include "topology.h"
 
 namespace {
 

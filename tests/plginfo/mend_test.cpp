@@ -1,7 +1,7 @@
 // The mends of the curve against the library's weld_points on the object made
 // from the mesh, around the distance from which every used point is within
 // reach of every other (where the mend needs no weld) and below it.
-#include "plginfo/mend.h"
+#include "mend.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <cmath>
 #include <random>
 
-#include "cleanup/weld.h"
-#include "llist/llist.h"
+#include "meshmend/llist.h"
+#include "meshmend/msg.h"
+#include "meshmend/weld.h"
 #include "model/renumber.h"
-#include "msg/msg.h"
 #include "plginfo/plginfo_support.h"
 
 namespace {

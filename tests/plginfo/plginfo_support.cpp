@@ -137,3 +137,29 @@ flat_mesh random_mesh(std::mt19937& rng, int32_t n, int32_t m) {
   }
   return mesh;
 }
+
+object_ptr make_object(const flat_mesh& mesh) {
+  object_ptr obj(new_object());
+  set_name(obj.get(), mesh.name.c_str());
+  std::vector<point_t*> pts(mesh.x.size());
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    point_t* pt = new_point();
+    pt->x = mesh.x[i];
+    pt->y = mesh.y[i];
+    pt->z = mesh.z[i];
+    add_point(obj.get(), pt);
+    pts[i] = pt;
+  }
+  for (int32_t p = 0; p < mesh.polygons(); ++p) {
+    poly_t* poly = new_poly();
+    poly->code = mesh.codes[static_cast<std::size_t>(p)];
+    for (int32_t c = mesh.start[static_cast<std::size_t>(p)];
+         c < mesh.start[static_cast<std::size_t>(p) + 1]; ++c) {
+      vertex_t* v = new_vertex();
+      v->pt = pts[static_cast<std::size_t>(mesh.corners[static_cast<std::size_t>(c)])];
+      ll_append(poly->vtx, v);
+    }
+    ll_append(obj->polys, poly);
+  }
+  return obj;
+}

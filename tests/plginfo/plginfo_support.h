@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "plginfo/flatmesh.h"
+#include "meshmend/flat_mesh.h"
+#include "meshmend/newfree.h"
 
 struct tool_run {
   std::string out;
@@ -25,6 +26,10 @@ std::string plg_text(const flat_mesh& mesh);
 
 // Parses a PLG file as meshmend writes it (no error handling: test input only).
 flat_mesh parse_plg(const std::string& text);
+
+// Makes a new object with the mesh's points in order and its polygons, as the
+// reader would have made it.
+object_ptr make_object(const flat_mesh& mesh);
 
 // A random mesh of N points on a coarse lattice with jitter (so exact twins,
 // near twins and unused points all occur) and M polygons of 1 to 5 corners,

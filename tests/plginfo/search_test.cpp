@@ -8,9 +8,9 @@
 #include <random>
 #include <set>
 
-#include "plginfo/neighbours.h"
+#include "neighbours.h"
 #include "plginfo/plginfo_support.h"
-#include "plginfo/topology.h"
+#include "topology.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 #include "support/files.h"
 #include "support/fuzz_checks.h"
 

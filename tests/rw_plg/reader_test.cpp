@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "llist/llist.h"
-#include "model/newfree.h"
-#include "msg/msg.h"
-#include "rw_plg/rw_plg.h"
+#include "meshmend/llist.h"
+#include "meshmend/msg.h"
+#include "meshmend/newfree.h"
+#include "meshmend/rw_plg.h"
 #include "support/files.h"
 
 using namespace std::string_literals;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cleanup/fixture.h"
-#include "llist/llist.h"
+#include "meshmend/llist.h"
 
 namespace {
 using cleanup_test::make_object;

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "model/newfree.h"
-#include "msg/msg.h"
-#include "rw_plg/outfile.h"
-#include "rw_plg/rw_plg.h"
+#include "meshmend/msg.h"
+#include "meshmend/newfree.h"
+#include "meshmend/out_file.h"
+#include "meshmend/rw_plg.h"
 #include "support/files.h"
 #include "support/mesh.h"
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "cleanup/pointref.h"
-#include "cleanup/remove.h"
-#include "cleanup/weld.h"
-#include "main/cmdline.h"
-#include "model/newfree.h"
-#include "rw_plg/rw_plg.h"
+#include "meshmend/cmdline.h"
+#include "meshmend/newfree.h"
+#include "meshmend/remove.h"
+#include "meshmend/rw_plg.h"
+#include "meshmend/weld.h"
 
 namespace {
 

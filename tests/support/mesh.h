@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "model/model.h"
-#include "model/newfree.h"
+#include "meshmend/model.h"
+#include "meshmend/newfree.h"
 
 namespace test_mesh {
 

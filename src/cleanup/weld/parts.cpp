@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "model/cpus.h"
+#include "meshmend/cpus.h"
 
 std::size_t parts_for(std::size_t work) {
   constexpr std::size_t kMaxParts = 16;

@@ -2,7 +2,7 @@
 // Work split over threads, for the passes over large flat tables.
 #include <cstddef>
 
-#include "model/run_parts.h"
+#include "meshmend/run_parts.h"
 
 // How many parts WORK items are worth splitting into: one per CPU the process
 // may use (its CPU set and cgroup quota; at most 16), but none smaller than a

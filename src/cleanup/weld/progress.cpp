@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 
 scan_progress::scan_progress(std::size_t points, bool live)
     : dots_(points > 0 ? (points - 1) / 100 : 0) {

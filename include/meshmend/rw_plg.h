@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "model/model.h"
+#include "meshmend/model.h"
 
 class truncation_check;
 

@@ -3,10 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
-#include "model/model.h"
-#include "model/pool.h"
+#include "meshmend/model.h"
 
 // Constructors: records with every field zero or null but those named below,
 // null links; never return null.
@@ -23,21 +21,6 @@ object_t* new_object();  // null texts, two empty lists, an empty pool
 point_t* new_point(object_t* owner);
 vertex_t* new_vertex(object_t* owner);
 poly_t* new_poly(object_t* owner);
-
-// Records of OWNER made many at a time, on several threads: reserve_records
-// takes COUNT slots of KIND in order, in runs appended to RUNS (fatal as the
-// constructors of KIND); each slot is then made once, on any thread, by the
-// make_* function of its kind, which gives the record the constructor for
-// OWNER would (a polygon's corner list in a slot of kind list).
-struct record_run {
-  void* slots;
-  std::size_t count;
-};
-void reserve_records(object_t* owner, record_kind kind, std::size_t count,
-                     std::vector<record_run>& runs);
-point_t* make_point(void* slot);
-vertex_t* make_vertex(void* slot);
-poly_t* make_poly(void* slot, void* list_slot);
 
 // Releases a polygon (not unlinked from any list), its vertices, vtx header and
 // aux block; never the points its vertices use. Null does nothing.

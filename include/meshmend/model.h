@@ -8,7 +8,7 @@
 // non-empty base), so the list library can release a node as its record.
 #include <cstdint>
 
-#include "llist/llist.h"
+#include "meshmend/llist.h"
 
 struct point_t : lnode_t {
   int32_t index;  // 1-based number in list order, valid from the last renumber

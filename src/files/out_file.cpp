@@ -1,5 +1,3 @@
-#include "rw_plg/outfile.h"
-
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -11,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "rw_plg/sigtemp.h"
+#include "files/sigtemp.h"
+#include "meshmend/out_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "model/cpus.h"
+#include "meshmend/cpus.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -7,7 +7,7 @@
 // gap-order tests tie gap_pass_slots; the micro-benchmarks time it.
 #include <cstdint>
 
-#include "model/model.h"
+#include "meshmend/model.h"
 
 // A point array (mk_point_array) with slots 1..n in ascending order of one
 // coordinate (axis 1 = y, 2 = z, anything else = x), in exactly the order that

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/model.h"
+#include "meshmend/model.h"
 
 // Removes (and releases) every corner that names the same point as the kept
 // corner before it. Returns how many went. Fatal: "obj != NULL" (module remove).

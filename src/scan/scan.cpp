@@ -1,4 +1,4 @@
-#include "rw_plg/scan.h"
+#include "scan/scan.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,13 +1,12 @@
 #pragma once
 // A read-only, flat copy of one object: coordinates by input point number and
-// the polygons' corners as input point numbers (from 0), in file order. The
-// analysis works on this copy; the library's records are made from it again
-// for every weld it needs.
+// the polygons' corners as input point numbers (from 0), in file order, for
+// work that needs no records (plginfo's analysis, the flat mend).
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "model/newfree.h"
+#include "meshmend/newfree.h"
 
 struct flat_mesh {
   std::string name;
@@ -23,7 +22,3 @@ struct flat_mesh {
 // Copies the object's points, polygons, codes and name. Only the points'
 // numbers change (renumbered 1..n in list order).
 flat_mesh flatten(object_t& obj);
-
-// Makes a new object with the mesh's points in order and its polygons, as the
-// reader would have made it.
-object_ptr make_object(const flat_mesh& mesh);

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/model.h"
+#include "meshmend/model.h"
 
 // Merges points that lie no more than DISTANCE apart in each of x, y and z (a
 // closed cube around each point) onto the lower-numbered one, printing

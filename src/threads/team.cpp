@@ -1,4 +1,4 @@
-#include "rw_plg/team.h"
+#include "threads/team.h"
 
 #include <system_error>
 

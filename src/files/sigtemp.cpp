@@ -1,4 +1,4 @@
-#include "rw_plg/sigtemp.h"
+#include "files/sigtemp.h"
 
 #include <pthread.h>
 #include <unistd.h>
