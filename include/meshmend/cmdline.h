@@ -1,11 +1,13 @@
 #pragma once
-// The command line: settles the input name, the output name and the distance.
+// The command line: settles the input name, the output name, the distance and
+// the scale of the output's coordinates.
 #include <string>
 
 struct run_args {
   std::string input;
   std::string output;
   float distance;
+  float scale;          // the writers multiply every coordinate by it; finite and positive
   std::string program;  // the program name, for the messages of the pipeline
 };
 

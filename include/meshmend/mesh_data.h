@@ -11,14 +11,14 @@
 enum class coord_type : uint8_t { f32, f64 };
 
 struct mesh_data {
-  std::string name;                      // the object's name; empty when the file gives none
+  std::string name;  // the object's name; empty when the file gives none
   coord_type precision = coord_type::f32;
-  std::vector<double> xyz;               // point k at xyz[3k .. 3k + 2], the file's values exactly
-  std::vector<int32_t> start{0};         // polygon p: corners[start[p] .. start[p + 1])
-  std::vector<int32_t> corners;          // 0-based point numbers
-  std::vector<std::string> dropped;      // what was read and not kept, as plural nouns
-                                         // ("normals", "vertex colours"), each named once
-  bool ascii = false;                    // the file was text (chooses the PLY encoding written)
+  std::vector<double> xyz;           // point k at xyz[3k .. 3k + 2], the file's values exactly
+  std::vector<int32_t> start{0};     // polygon p: corners[start[p] .. start[p + 1])
+  std::vector<int32_t> corners;      // 0-based point numbers
+  std::vector<std::string> dropped;  // what was read and not kept, as plural nouns
+                                     // ("normals", "vertex colours"), each named once
+  bool ascii = false;                // the file was text (chooses the PLY encoding written)
 
   int32_t points() const { return static_cast<int32_t>(xyz.size() / 3); }
   int32_t polygons() const { return static_cast<int32_t>(start.size() - 1); }

@@ -61,6 +61,10 @@ void usage(const char* path, const std::string& name) {
       "   -d distance\n"
       "      consolidate points within specified distance\n"
       "      Default = 0.0 (Exact match in x, y and z)\n");
+  msg_print(
+      "   -s scale\n"
+      "      multiply the coordinates written by scale\n"
+      "      Default = 1.0\n");
 }
 
 // Reads TEXT as "%f" reads it: characters after the number are ignored, and an
@@ -75,8 +79,41 @@ bool read_distance(const char* text, float& distance) {
   return true;
 }
 
-// Takes the -d or -H option (or an unknown one) at ARGV[I], moving I past a
-// distance. Returns -1 to go on, or the exit status after the messages.
+// Reads TEXT as a scale: the whole text one decimal number, finite and above
+// zero as a 32-bit float (the writers multiply by it). False otherwise.
+bool read_scale(const char* text, float& scale) {
+  float value = 0.0F;
+  const char* end = nullptr;
+  if (scan_float(text, value, end) != scan_status::ok || *end != '\0' || !(value > 0.0F)) {
+    return false;
+  }
+  scale = value;
+  return true;
+}
+
+// Takes the value of -d or -s at ARGV[I + 1], moving I past it. Returns -1 to
+// go on, or the exit status after the messages.
+int take_value(int argc, char** argv, int& i, const char* path, const std::string& name,
+               run_args& args) {
+  const bool scale = argv[i][1] == 's';
+  // The option takes the next argument as its value, whatever it begins with.
+  if (i + 1 >= argc) {
+    msg_print(scale ? "%s: ERROR no scale given\n" : "%s: ERROR no distance given\n", path);
+    usage(path, name);
+    return 1;
+  }
+  ++i;
+  if (scale ? !read_scale(argv[i], args.scale) : !read_distance(argv[i], args.distance)) {
+    msg_print(scale ? "%s: ERROR Bad -s scale : %s\n" : "%s: ERROR Bad -w distance : %s\n", path,
+              argv[i]);
+    usage(path, name);
+    return 1;
+  }
+  return -1;
+}
+
+// Takes the -d, -s or -H option (or an unknown one) at ARGV[I], moving I past
+// its value. Returns -1 to go on, or the exit status after the messages.
 int take_option(int argc, char** argv, int& i, const char* path, const std::string& name,
                 run_args& args) {
   const char* arg = argv[i];
@@ -87,24 +124,12 @@ int take_option(int argc, char** argv, int& i, const char* path, const std::stri
   }
   // A command-line error prints its message and the help text and ends the
   // run with status 1, so that scripts see the mistake.
-  if (arg[1] != 'd') {
+  if (arg[1] != 'd' && arg[1] != 's') {
     msg_print("Unkown Option %s\n", arg);
     usage(path, name);
     return 1;
   }
-  // -d takes the next argument as its value, whatever it begins with.
-  if (i + 1 >= argc) {
-    msg_print("%s: ERROR no distance given\n", path);
-    usage(path, name);
-    return 1;
-  }
-  ++i;
-  if (!read_distance(argv[i], args.distance)) {
-    msg_print("%s: ERROR Bad -w distance : %s\n", path, argv[i]);
-    usage(path, name);
-    return 1;
-  }
-  return -1;
+  return take_value(argc, argv, i, path, name, args);
 }
 
 // Parses the arguments after the program PATH (NAME, its short form) into
@@ -115,6 +140,7 @@ int parse_arguments(int argc, char** argv, const char* path, const std::string& 
   args.input.clear();
   args.output.clear();
   args.distance = std::bit_cast<float>(kDefaultDistanceBits);
+  args.scale = 1.0F;
   args.program = name;
   if (argc < 2 || std::strcmp(argv[1], "-") == 0) {
     usage(path, name);

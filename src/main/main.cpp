@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
   if (status >= 0) {
     return status;
   }
-  return run_pipeline(args.input, args.output, args.distance, args.program);
+  return run_pipeline(args.input, args.output, args.distance, args.scale, args.program);
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "cleanup/pointref.h"
 #include "meshmend/msg.h"
 #include "meshmend/newfree.h"
 #include "meshmend/remove.h"
@@ -30,7 +29,7 @@ void warn_of_truncation(int32_t clashes, const std::string& program) {
 }
 }  // namespace
 
-int run_pipeline(const std::string& input, const std::string& output, float distance,
+int run_pipeline(const std::string& input, const std::string& output, float distance, float scale,
                  const std::string& program) {
   msg_print("Reading from %s\n", input.c_str());
   msg_print("Output to %s\n", output.c_str());
@@ -54,9 +53,8 @@ int run_pipeline(const std::string& input, const std::string& output, float dist
   msg_print("%d removed\n", removed.unused);
   print_counts("Output", *obj);
 
-  constexpr float kScale = 1.0F;
-  truncation_check check(static_cast<std::size_t>(std::max(obj->points->count, 0)), kScale);
-  if (write_plg(obj.get(), output.c_str(), kScale, 1, &check) == 0) {
+  truncation_check check(static_cast<std::size_t>(std::max(obj->points->count, 0)), scale);
+  if (write_plg(obj.get(), output.c_str(), scale, 1, &check) == 0) {
     return 4;
   }
   warn_of_truncation(check.clashes(), program);

@@ -31,7 +31,10 @@ std::string help(const std::string& path, const std::string& name) {
          " [-d distance] [infile] [outfile]\n"
          "   -d distance\n"
          "      consolidate points within specified distance\n"
-         "      Default = 0.0 (Exact match in x, y and z)\n";
+         "      Default = 0.0 (Exact match in x, y and z)\n"
+         "   -s scale\n"
+         "      multiply the coordinates written by scale\n"
+         "      Default = 1.0\n";
 }
 
 const std::string kHelp = help("meshmend", "meshmend");
@@ -41,6 +44,10 @@ std::string bad_distance(const std::string& value) {
   return "meshmend: ERROR Bad -w distance : " + value + "\n" + kHelp;
 }
 const std::string kNoDistance = "meshmend: ERROR no distance given\n" + kHelp;
+std::string bad_scale(const std::string& value) {
+  return "meshmend: ERROR Bad -s scale : " + value + "\n" + kHelp;
+}
+const std::string kNoScale = "meshmend: ERROR no scale given\n" + kHelp;
 std::string missing_output(const std::string& name) { return name + ": missing output file\n"; }
 std::string too_many(const std::string& name) { return name + ": too many file names\n"; }
 
@@ -82,6 +89,21 @@ const cli_case kEndingCases[] = {
     {"-d lone point", {"meshmend", "-d", ".", "in", "out"}, bad_distance("."), 1},
     {"bad -d after a good one", {"meshmend", "-d", "1", "-d", "y", "a", "b"}, bad_distance("y"), 1},
     {"-d but no names", {"meshmend", "-d", "1"}, kHelp, 0},
+    // A scale must be one finite number above zero, the whole argument.
+    {"-s alone", {"meshmend", "in", "out", "-s"}, kNoScale, 1},
+    {"-s zero", {"meshmend", "-s", "0", "in", "out"}, bad_scale("0"), 1},
+    {"-s negative", {"meshmend", "-s", "-2", "in", "out"}, bad_scale("-2"), 1},
+    {"-s underflows to zero", {"meshmend", "-s", "1e-50", "in", "out"}, bad_scale("1e-50"), 1},
+    {"-s overflows a float", {"meshmend", "-s", "1e39", "in", "out"}, bad_scale("1e39"), 1},
+    {"-s inf", {"meshmend", "-s", "inf", "in", "out"}, bad_scale("inf"), 1},
+    {"-s nan", {"meshmend", "-s", "nan", "in", "out"}, bad_scale("nan"), 1},
+    {"-s trailing letters", {"meshmend", "-s", "2x", "in", "out"}, bad_scale("2x"), 1},
+    {"-s empty", {"meshmend", "-s", "", "in", "out"}, bad_scale(""), 1},
+    {"-s takes an option as its value",
+     {"meshmend", "-s", "-d", "1", "a", "b"},
+     bad_scale("-d"),
+     1},
+    {"-S is not -s", {"meshmend", "-S", "2", "in", "out"}, unknown("-S"), 1},
     {"single name", {"meshmend", "in"}, missing_output("meshmend"), 1},
     {"single name after -d", {"meshmend", "-d", "1", "in"}, missing_output("meshmend"), 1},
     {"empty output name", {"meshmend", "in", ""}, missing_output("meshmend"), 1},
@@ -206,7 +228,7 @@ parsed parse(const args_t& argv) {
     ptrs.push_back(s.data());
   }
   ptrs.push_back(nullptr);
-  parsed p{0, {"stale input", "stale output", 42.0F, "stale name"}, "", ""};
+  parsed p{0, {"stale input", "stale output", 42.0F, 7.0F, "stale name"}, "", ""};
   std::fflush(stdout);
   testing::internal::CaptureStdout();
   p.status = command_line(static_cast<int>(storage.size()), ptrs.data(), p.args);
@@ -225,6 +247,7 @@ struct parse_case {
   std::string input;
   std::string output;
   std::uint32_t distance_bits;
+  float scale = 1.0F;
 };
 
 const parse_case kParseCases[] = {
@@ -249,6 +272,19 @@ const parse_case kParseCases[] = {
     {"hex reads its zero", {"mm", "-d", "0x10", "in", "out"}, "in", "out", bits(0.0F)},
     {"later -d wins", {"mm", "-d", "1", "in", "-d", "2", "out"}, "in", "out", bits(2.0F)},
     {"empty input", {"mm", "", "out"}, "", "out", kDefaultBits},
+    {"a scale", {"mm", "-s", "1000", "in", "out"}, "in", "out", kDefaultBits, 1000.0F},
+    {"a scale with a sign and an exponent",
+     {"mm", "-s", "+2.5e-1", "in", "out"},
+     "in",
+     "out",
+     kDefaultBits,
+     0.25F},
+    {"-sx takes the next argument",
+     {"mm", "-sx", "3", "-d", "1", "in", "out"},
+     "in",
+     "out",
+     bits(1.0F),
+     3.0F},
 };
 
 TEST(CommandLine, ParsedValues) {
@@ -260,6 +296,7 @@ TEST(CommandLine, ParsedValues) {
     EXPECT_EQ(p.args.input, c.input);
     EXPECT_EQ(p.args.output, c.output);
     EXPECT_EQ(bits(p.args.distance), c.distance_bits) << p.args.distance;
+    EXPECT_EQ(p.args.scale, c.scale);
     EXPECT_EQ(p.args.program, "mm");
   }
 }

@@ -53,4 +53,20 @@ TEST(TruncationWarning, NotGivenWhenNothingWasWrittenOrMerged) {
   EXPECT_EQ(apart.err, "");
 }
 
+// The cure the warning names: -s scales the written coordinates up, -d stays
+// in the input's units, and the report is the same. (0.01 is no float: times
+// 1000 it truncates to 9, times 1024 to 10.)
+TEST(TruncationWarning, ScalingTheOutputUpCuresIt) {
+  temp_dir work;
+  write_file(work.file("in.plg"), kSmallTiles);
+  const run_result r = run_binary({"meshmend", "-d", "0.0005", "-s", "1024", "in.plg", "out.plg"},
+                                  work.path().string());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kSmallReport);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(work.file("out.plg")),
+            "# Ascii Morvex Object, PLG format \ntiles 4 2\n# Points\n0 0 0\n10 0 0\n0 10 0\n"
+            "10 10 0\n# Polys\n0x1 3 0 1 2 \n0x1 3 1 3 2 \n\n");
+}
+
 }  // namespace

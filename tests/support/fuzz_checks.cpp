@@ -262,7 +262,7 @@ bool is_digit(std::string_view text, std::size_t i) {
 
 // A -d value as the rules read it: the longest decimal number at its start
 // (after white space), rounded as strtof rounds; false when there is none.
-bool reference_distance(const std::string& text, float& value) {
+bool reference_distance(const std::string& text, float& value, std::size_t* end = nullptr) {
   std::size_t i = 0;
   while (i < text.size() && is_space(text[i])) {
     ++i;
@@ -295,7 +295,17 @@ bool reference_distance(const std::string& text, float& value) {
     }
   }
   value = std::strtof(text.substr(start, i - start).c_str(), nullptr);
+  if (end != nullptr) {
+    *end = i;
+  }
   return true;
+}
+
+// A scale: one number, the whole text, finite and above zero as a float.
+bool reference_scale(const std::string& text, float& value) {
+  std::size_t end = 0;
+  return reference_distance(text, value, &end) && end == text.size() && std::isfinite(value) &&
+         value > 0.0F;
 }
 
 struct cli_outcome {
@@ -303,6 +313,7 @@ struct cli_outcome {
   std::string input;
   std::string output;
   uint32_t distance_bits = 0x33D6BF95U;
+  float scale = 1.0F;
 };
 
 // The rules of the command line, applied to ARGV (argv[0] included).
@@ -325,12 +336,17 @@ cli_outcome expected_outcome(const std::vector<std::string>& argv) {
       return e;
     }
     float value = 0.0F;
-    if (arg.size() < 2 || arg[1] != 'd' || i + 1 >= argv.size() ||
-        !reference_distance(argv[++i], value)) {
-      e.status = 1;  // an unknown option, a missing or a bad distance
+    const bool scale = arg.size() >= 2 && arg[1] == 's';
+    if (arg.size() < 2 || (arg[1] != 'd' && !scale) || i + 1 >= argv.size() ||
+        !(scale ? reference_scale(argv[++i], value) : reference_distance(argv[++i], value))) {
+      e.status = 1;  // an unknown option, a missing or a bad distance or scale
       return e;
     }
-    e.distance_bits = std::bit_cast<uint32_t>(value);
+    if (scale) {
+      e.scale = value;
+    } else {
+      e.distance_bits = std::bit_cast<uint32_t>(value);
+    }
   }
   e.status = names > 2 ? 1 : !input_given ? 0 : e.output.empty() ? 1 : -1;
   return e;
@@ -390,7 +406,7 @@ std::string check_command_line(const uint8_t* data, std::size_t size) {
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
-  run_args result{"stale input", "stale output", 42.0F, "stale name"};
+  run_args result{"stale input", "stale output", 42.0F, 7.0F, "stale name"};
   const int status = command_line(static_cast<int>(original.size()), argv.data(), result);
 
   const cli_outcome want = expected_outcome(original);
@@ -412,6 +428,9 @@ std::string check_command_line(const uint8_t* data, std::size_t size) {
   }
   if (std::bit_cast<uint32_t>(result.distance) != want.distance_bits) {
     return "distance bits differ from the strtof rounding of the last -d value";
+  }
+  if (result.scale != want.scale) {
+    return "scale differs from the strtof rounding of the last -s value";
   }
   return "";
 }
