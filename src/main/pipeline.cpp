@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "meshmend/formats.h"
+#include "meshmend/mend_mesh.h"
 #include "meshmend/msg.h"
 #include "meshmend/newfree.h"
 #include "meshmend/remove.h"
@@ -10,10 +14,21 @@
 #include "meshmend/weld.h"
 #include "rw_plg/truncation.h"
 
+// A PLG input is mended on the object records, any other on flat tables; the
+// output is written from either, in the format its name asks for.
+
 namespace {
-void print_counts(const char* which, const object_t& obj) {
-  msg_print("%s Object contains %d points and %d faces\n", which, obj.points->count,
-            obj.polys->count);
+void print_counts(const char* which, int32_t points, int32_t polys) {
+  msg_print("%s Object contains %d points and %d faces\n", which, points, polys);
+}
+
+void print_removals(int32_t repeats, int32_t degenerates, int32_t unused) {
+  msg_print("Remove repeat vertex references: ");
+  msg_print("%d removed\n", repeats);
+  msg_print("Remove degenerate polygons: ");
+  msg_print("%d removed\n", degenerates);
+  msg_print("Remove unused points: ");
+  msg_print("%d removed\n", unused);
 }
 
 // A model whose units are too large for integer output comes out with its
@@ -27,36 +42,118 @@ void warn_of_truncation(int32_t clashes, const std::string& program) {
                  program.c_str(), clashes);
   }
 }
-}  // namespace
 
-int run_pipeline(const std::string& input, const std::string& output, float distance, float scale,
+// Double coordinates written in a format of 32-bit floats.
+void warn_of_rounding(int32_t rounded, const std::string& program, const std::string& output) {
+  if (rounded > 0) {
+    std::fprintf(stderr,
+                 "%s: warning: %d points of %s have coordinates rounded to 32-bit floats\n",
+                 program.c_str(), rounded, output.c_str());
+  }
+}
+
+// What the reader of INPUT read and the tool does not keep, named once.
+void warn_of_dropped(const std::vector<std::string>& dropped, const std::string& program,
+                     const std::string& input) {
+  if (dropped.empty()) {
+    return;
+  }
+  std::string list;
+  for (std::size_t k = 0; k < dropped.size(); ++k) {
+    if (k > 0) {
+      list += k + 1 == dropped.size() ? " and " : ", ";
+    }
+    list += dropped[k];
+  }
+  std::fprintf(stderr, "%s: warning: the %s of %s are not kept\n", program.c_str(), list.c_str(),
+               input.c_str());
+}
+
+// Writes OBJ as PLG, then warns of truncation. Returns the run's status.
+int write_as_plg(object_t* obj, const std::string& output, float scale,
                  const std::string& program) {
-  msg_print("Reading from %s\n", input.c_str());
-  msg_print("Output to %s\n", output.c_str());
+  truncation_check check(static_cast<std::size_t>(std::max(obj->points->count, 0)), scale);
+  if (write_plg(obj, output.c_str(), scale, 1, &check) == 0) {
+    return 4;
+  }
+  warn_of_truncation(check.clashes(), program);
+  return 0;
+}
+
+// Writes MESH in FORMAT, then warns of rounding. Returns the run's status.
+int write_as(const mesh_data& mesh, const std::string& output, mesh_format format, float scale,
+             const std::string& program) {
+  write_stats stats;
+  if (write_mesh_file(mesh, output.c_str(), format, static_cast<double>(scale), stats) == 0) {
+    return 4;
+  }
+  warn_of_rounding(stats.rounded_points, program, output);
+  return 0;
+}
+
+int run_on_records(const std::string& input, const std::string& output, float distance,
+                   float scale, const std::string& program) {
   object_ptr obj(read_plg(input.c_str()));
   if (!obj) {
     msg_print("Error Reading input file %s\n", input.c_str());
     return 2;
   }
-  print_counts("Input", *obj);
-
+  print_counts("Input", obj->points->count, obj->polys->count);
   const int32_t welded = weld_points(obj.get(), static_cast<double>(distance));
   msg_print("Welded %d points\n", welded);
-
   // The three removal passes share their walks; their report is the same.
   const removal_counts removed = remove_after_weld(obj.get());
-  msg_print("Remove repeat vertex references: ");
-  msg_print("%d removed\n", removed.repeats);
-  msg_print("Remove degenerate polygons: ");
-  msg_print("%d removed\n", removed.degenerates);
-  msg_print("Remove unused points: ");
-  msg_print("%d removed\n", removed.unused);
-  print_counts("Output", *obj);
+  print_removals(removed.repeats, removed.degenerates, removed.unused);
+  print_counts("Output", obj->points->count, obj->polys->count);
 
-  truncation_check check(static_cast<std::size_t>(std::max(obj->points->count, 0)), scale);
-  if (write_plg(obj.get(), output.c_str(), scale, 1, &check) == 0) {
-    return 4;
+  const mesh_format format = format_of(output);
+  if (format == mesh_format::plg) {
+    return write_as_plg(obj.get(), output, scale, program);
   }
-  warn_of_truncation(check.clashes(), program);
-  return 0;
+  const mesh_data mesh = mesh_of_object(*obj);
+  obj.reset();
+  const int status = write_as(mesh, output, format, scale, program);
+  if (status == 0) {
+    warn_of_dropped(mesh.dropped, program, input);
+  }
+  return status;
+}
+
+int run_on_tables(const std::string& input, mesh_format in_format, const std::string& output,
+                  float distance, float scale, const std::string& program) {
+  mesh_data mesh;
+  if (!read_mesh_file(input.c_str(), in_format, mesh)) {
+    msg_print("Error Reading input file %s\n", input.c_str());
+    return 2;
+  }
+  print_counts("Input", mesh.points(), mesh.polygons());
+  const mend_counts counts = mend_mesh(mesh, static_cast<double>(distance));
+  msg_print("Welded %d points\n", counts.welded);
+  print_removals(counts.repeats, counts.degenerates, counts.unused);
+  print_counts("Output", mesh.points(), mesh.polygons());
+
+  const mesh_format format = format_of(output);
+  int status = 0;
+  if (format == mesh_format::plg) {
+    object_ptr obj = object_of_mesh(mesh);
+    status = write_as_plg(obj.get(), output, scale, program);
+  } else {
+    status = write_as(mesh, output, format, scale, program);
+  }
+  if (status == 0) {
+    warn_of_dropped(mesh.dropped, program, input);
+  }
+  return status;
+}
+}  // namespace
+
+int run_pipeline(const std::string& input, const std::string& output, float distance,
+                 float scale, const std::string& program) {
+  msg_print("Reading from %s\n", input.c_str());
+  msg_print("Output to %s\n", output.c_str());
+  const mesh_format format = format_of(input);
+  if (format == mesh_format::plg) {
+    return run_on_records(input, output, distance, scale, program);
+  }
+  return run_on_tables(input, format, output, distance, scale, program);
 }

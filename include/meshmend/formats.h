@@ -1,0 +1,36 @@
+#pragma once
+// The file formats besides PLG, chosen by a file name's extension, read into
+// and written from flat tables; and the conversions between those tables and
+// the object records that the PLG path works on.
+#include <string_view>
+
+#include "meshmend/mesh_data.h"
+#include "meshmend/newfree.h"
+
+enum class mesh_format { plg, stl, obj, ply, off };
+
+// The format of the file NAME: .stl, .obj, .ply or .off in any case; PLG for
+// every other name.
+mesh_format format_of(std::string_view name);
+
+// Reads FILENAME, held in FORMAT (not PLG), into OUT. Returns true, or false
+// after printing the reason ("Error %d opening file %s\n", "Error %d reading
+// file %s\n" or the reader's own), with nothing left allocated.
+bool read_mesh_file(const char* filename, mesh_format format, mesh_data& out);
+
+// Writes MESH to FILENAME in FORMAT (not PLG) with its coordinates multiplied
+// by SCALE, replacing the file only once the new one is complete, as
+// write_plg does. Returns 1, or 0 after "Error %d opening file %s\n" or
+// "Error %d writing file %s\n" with any existing target left unchanged.
+int write_mesh_file(const mesh_data& mesh, const char* filename, mesh_format format,
+                    double scale, write_stats& stats);
+
+// The object's points (in list order, their numbers renumbered 1..n), its
+// polygons and its name as flat tables of 32-bit precision. Codes are not
+// kept: "polygon codes" is dropped when any is not 0.
+mesh_data mesh_of_object(object_t& obj);
+
+// An object with MESH's points in order (rounded to 32-bit floats), its
+// polygons, each with the code 0, and its name as one word (blanks and comment
+// marks made '_'; no name when empty).
+object_ptr object_of_mesh(const mesh_data& mesh);
