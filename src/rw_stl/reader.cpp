@@ -111,8 +111,8 @@ bool read_binary(std::string_view bytes, const char* name, mesh_data& out) {
   }
   const uint32_t count = load_u32(bytes.data() + kHeaderBytes);
   if (bytes.size() != binary_size(count)) {
-    msg_print("Error: %s byte %zu: file size %zu does not match %u facets\n", name, kHeaderBytes,
-              bytes.size(), count);
+    msg_print("Error: %s byte %zu: file size %zu does not match %u facet%s\n", name, kHeaderBytes,
+              bytes.size(), count, count == 1 ? "" : "s");
     return false;
   }
   if (count > kMaxFacets) {
