@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -31,9 +32,16 @@ uint32_t load_u32(const char* p) {
 // The size a binary file of COUNT facets has (no wrap: COUNT is 32-bit).
 uint64_t binary_size(uint32_t count) { return kFirstFacet + uint64_t{kFacetBytes} * count; }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
+// White space: blank, tab, line feed, carriage return, vertical tab, form feed.
+constexpr std::array<bool, 256> kSpace = [] {
+  std::array<bool, 256> table{};
+  for (char c : {' ', '\t', '\n', '\r', '\v', '\f'}) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}();
+
+bool is_space(char c) { return kSpace[static_cast<unsigned char>(c)]; }
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) {
