@@ -163,7 +163,7 @@ number_status parse_float(std::string_view token, bool words, float& value) {
   const char* first = token.data();
   const char* last = first + token.size();
   if (first < last && *first == '+') {
-    ++first;  // from_chars refuses '+'; a sign after it stays refused below
+    ++first;  // from_chars refuses '+'; we take one, never before another sign
     if (first < last && *first == '-') {
       return number_status::bad;
     }
