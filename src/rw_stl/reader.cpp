@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 #include "rw_stl/rw_stl.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "msg/fatal.h"
+#include "meshmend/fatal.h"
 #include "rw_stl/rw_stl.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 #include "rw_stl/reference_ascii.h"
 #include "support/files.h"
 
