@@ -86,6 +86,8 @@ void fill_histogram(const std::vector<double>& nearest, mesh_report& r) {
   }
 }
 
+// The row of one mend: its corners are output numbers, below its points left,
+// which renames the points in order and so keeps every edge and piece count.
 curve_row row_of(const mend_result& m) {
   curve_row row;
   row.distance = m.distance;
