@@ -1,5 +1,8 @@
 #pragma once
-// OFF files.
+// OFF files, text only: the keyword [ST][C][N]OFF, the counts, one vertex per
+// line (x y z and the variant's values, which are dropped), one face per line
+// (n and n 0-based indices; colour values after them are dropped). The grammar
+// is written out at the top of rw_off.cpp. Errors name the physical line.
 #include <cstdio>
 #include <string_view>
 
@@ -7,8 +10,14 @@
 
 // Parses the whole file BYTES (named NAME in messages) into OUT. Returns true,
 // or false after printing the reason through msg_print; OUT is then unspecified.
+// OUT gets f64 precision, no name, ascii set.
 bool read_off(std::string_view bytes, const char* name, mesh_data& out);
 
-// Writes MESH as OFF to FP with every coordinate multiplied by SCALE.
+// Writes MESH as OFF to FP with every coordinate multiplied by SCALE: "OFF",
+// the counts "points polygons 0", the shortest text of each coordinate (as a
+// float for an f32 mesh, as a double for f64), then "n i1 ... in" per polygon,
+// polygons of fewer than 3 corners included. The name is not written; nothing
+// is rounded, so STATS.rounded_points is 0. The stream is flushed at the end.
 // Returns false when a write failed (the stream's error indicator is set).
+// Fatal: "fp != nullptr" (module rw_off).
 bool write_off(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats);

@@ -1,0 +1,476 @@
+// OFF reader and writer.
+//
+// What the reader accepts (text OFF only):
+//
+//   file     = keyword-line [counts-line] vertex-line* face-line*
+//   keyword  = [ "ST" ] [ "C" ] [ "N" ] "OFF"   alone, or followed by the counts
+//   counts   = nvertices nfaces [ nedges ]       integers; nedges is ignored
+//   vertex   = x y z [ nx ny nz ] [ r g b [ a ] ] [ s t ] [ number ... ]
+//   face     = n i1 ... in [ number ... ]        n >= 0, 0 <= i < nvertices
+//
+// - The prefixes: ST adds texture coordinates (2 values per vertex), C vertex
+//   colours (3 or 4 values), N normals (3 values); they come in this order, as
+//   in STCNOFF. Only x y z is kept; the rest is named in `dropped`.
+// - Vertex data is one vertex per line: the count of numbers on the line says
+//   whether a C file gives 3 or 4 colour values. Numbers beyond the variant's
+//   are skipped as "other vertex properties".
+// - After a face's indices, 1, 3 or 4 numbers are "face colours"; any other
+//   count of numbers is "other face properties". A face of fewer than 3
+//   corners is kept as read.
+// - Refused: 4OFF and nOFF (other dimensions) and every other keyword ending in
+//   OFF, as an unsupported variant; "OFF BINARY"; data after the last face.
+// - '#' starts a comment up to the end of its line anywhere; blank lines are
+//   skipped; a UTF-8 byte order mark before the keyword is skipped.
+// - Numbers: what std::from_chars reads (decimal, with fraction and exponent),
+//   with one optional leading '+'. A coordinate must be finite; a number
+//   beyond the range of a double (either way) is refused. Counts and indices
+//   are 32-bit: larger ones are refused.
+#include "rw_off/rw_off.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "msg/fatal.h"
+#include "msg/msg.h"
+
+namespace {
+
+constexpr int64_t kMaxCount = std::numeric_limits<int32_t>::max();
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The file as data lines: a line runs up to its line feed, is cut at its first
+// '#' and trimmed of blanks; lines left empty are skipped.
+class line_reader {
+ public:
+  explicit line_reader(std::string_view bytes)
+      : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  // Sets [B, E) to the next data line. Returns false at the end of the bytes.
+  bool next(const char*& b, const char*& e) {
+    while (p_ != end_) {
+      const std::size_t rest = static_cast<std::size_t>(end_ - p_);
+      const char* nl = static_cast<const char*>(std::memchr(p_, '\n', rest));
+      const char* stop = nl != nullptr ? nl : end_;
+      const char* hash =
+          static_cast<const char*>(std::memchr(p_, '#', static_cast<std::size_t>(stop - p_)));
+      b = p_;
+      e = hash != nullptr ? hash : stop;
+      p_ = nl != nullptr ? nl + 1 : end_;
+      ++line_;
+      while (b != e && is_blank(*b)) {
+        ++b;
+      }
+      if (b != e) {
+        while (is_blank(e[-1])) {
+          --e;
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The 1-based number of the line last given; at the end, of the file's last line.
+  int64_t line() const { return std::max<int64_t>(line_, 1); }
+  // The bytes not yet looked at.
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+
+ private:
+  const char* p_;
+  const char* end_;
+  int64_t line_ = 0;
+};
+
+enum class parsed { ok, bad, range };
+
+// Skips the blanks at P (within a data line ending at E).
+void skip_blanks(const char*& p, const char* e) {
+  while (p != e && is_blank(*p)) {
+    ++p;
+  }
+}
+
+// The end of the word starting at P.
+const char* word_end(const char* p, const char* e) {
+  while (p != e && !is_blank(*p)) {
+    ++p;
+  }
+  return p;
+}
+
+// Reads the number (T: int64_t or double) whose word starts at P and moves P
+// past it. A word that is not a number in full is bad; a number out of T's
+// range is range, with P moved all the same.
+template <class T>
+parsed read_number(const char*& p, const char* e, T& value) {
+  const char* s = p;
+  if (s != e && *s == '+') {
+    ++s;
+    if (s != e && (*s == '+' || *s == '-')) {
+      return parsed::bad;
+    }
+  }
+  const auto [ptr, ec] = std::from_chars(s, e, value);
+  if (ptr == s || (ptr != e && !is_blank(*ptr))) {
+    return parsed::bad;
+  }
+  p = ptr;
+  return ec == std::errc{} ? parsed::ok : parsed::range;
+}
+
+// What the keyword's prefixes say each vertex line holds beside x y z.
+struct variant {
+  bool texture = false;  // ST
+  bool colours = false;  // C
+  bool normals = false;  // N
+};
+
+// Splits the keyword WORD into its prefixes; false when it is not [ST][C][N]OFF.
+bool parse_keyword(std::string_view word, variant& v) {
+  v.texture = word.starts_with("ST");
+  if (v.texture) {
+    word.remove_prefix(2);
+  }
+  v.colours = word.starts_with('C');
+  if (v.colours) {
+    word.remove_prefix(1);
+  }
+  v.normals = word.starts_with('N');
+  if (v.normals) {
+    word.remove_prefix(1);
+  }
+  return word == "OFF";
+}
+
+// A word worth naming as a variant: ends in OFF, short and printable.
+bool names_variant(std::string_view word) {
+  return word.size() <= 16 && word.ends_with("OFF") &&
+         std::all_of(word.begin(), word.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// The read of one file: the bytes, the name for messages and the tables.
+class off_reader {
+ public:
+  off_reader(std::string_view bytes, const char* name, mesh_data& out)
+      : lines_(bytes), name_(name), out_(out) {}
+
+  bool read();
+
+ private:
+  [[gnu::format(printf, 2, 3)]] bool fail(const char* what, ...);
+  bool read_header();
+  bool read_count(const char*& p, const char* e, const char* what, int64_t& count);
+  bool read_vertex(const char* p, const char* e);
+  bool read_face(const char* p, const char* e);
+  void note(const char* noun);
+
+  line_reader lines_;
+  const char* name_;
+  mesh_data& out_;
+  variant variant_;
+  int64_t vertices_ = 0;
+  int64_t faces_ = 0;
+  bool other_vertex_ = false;  // numbers beyond the variant's on some vertex line
+  bool face_colours_ = false;
+  bool other_face_ = false;
+};
+
+// Prints "Error: NAME line N: WHAT" for the line last read; returns false.
+bool off_reader::fail(const char* what, ...) {
+  char text[160];
+  va_list args;
+  va_start(args, what);
+  std::vsnprintf(text, sizeof text, what, args);
+  va_end(args);
+  msg_print("Error: %s line %" PRId64 ": %s\n", name_, lines_.line(), text);
+  return false;
+}
+
+void off_reader::note(const char* noun) { out_.dropped.emplace_back(noun); }
+
+// One count of the counts line (WHAT: "vertex" or "face").
+bool off_reader::read_count(const char*& p, const char* e, const char* what, int64_t& count) {
+  skip_blanks(p, e);
+  const char* word = p;
+  const parsed r = read_number(p, e, count);
+  if (r == parsed::bad) {
+    return fail("bad counts line");
+  }
+  const int length = static_cast<int>(std::min<std::ptrdiff_t>(p - word, 40));
+  if (r == parsed::range || count > kMaxCount) {
+    return fail("%s count %.*s too large", what, length, word);
+  }
+  if (count < 0) {
+    return fail("negative %s count %.*s", what, length, word);
+  }
+  return true;
+}
+
+// The keyword and the counts, on one line or two.
+bool off_reader::read_header() {
+  const char* b = nullptr;
+  const char* e = nullptr;
+  if (!lines_.next(b, e)) {
+    return fail("missing OFF keyword");
+  }
+  const char* p = word_end(b, e);
+  const std::string_view keyword(b, static_cast<std::size_t>(p - b));
+  if (!parse_keyword(keyword, variant_)) {
+    if (names_variant(keyword)) {
+      return fail("unsupported variant %.*s", static_cast<int>(keyword.size()), keyword.data());
+    }
+    return fail("missing OFF keyword");
+  }
+  skip_blanks(p, e);
+  if (std::string_view(p, static_cast<std::size_t>(word_end(p, e) - p)) == "BINARY") {
+    return fail("binary OFF not supported");
+  }
+  if (p == e && !lines_.next(p, e)) {
+    return fail("premature end of file: no counts line");
+  }
+  if (!read_count(p, e, "vertex", vertices_) || !read_count(p, e, "face", faces_)) {
+    return false;
+  }
+  skip_blanks(p, e);
+  if (p != e) {
+    int64_t edges = 0;  // any integer: the count is not used
+    if (read_number(p, e, edges) == parsed::bad) {
+      return fail("bad counts line");
+    }
+    skip_blanks(p, e);
+  }
+  return p == e || fail("bad counts line");
+}
+
+// One vertex line [P, E): x y z kept, the variant's values and any others skipped.
+bool off_reader::read_vertex(const char* p, const char* e) {
+  double xyz[3] = {0.0, 0.0, 0.0};
+  int numbers = 0;
+  while (p != e) {
+    double value = 0.0;
+    const parsed r = read_number(p, e, value);
+    if (r == parsed::bad) {
+      return fail("bad vertex line");
+    }
+    if (numbers < 3) {
+      if (r == parsed::range) {
+        return fail("number out of range");
+      }
+      if (!std::isfinite(value)) {
+        return fail("non-finite coordinate");
+      }
+      xyz[numbers] = value;
+    }
+    ++numbers;
+    skip_blanks(p, e);
+  }
+  const int needed =
+      3 + (variant_.normals ? 3 : 0) + (variant_.colours ? 3 : 0) + (variant_.texture ? 2 : 0);
+  if (numbers < needed) {
+    return fail("vertex with %d numbers, %d needed", numbers, needed);
+  }
+  if (numbers > needed + (variant_.colours ? 1 : 0)) {
+    other_vertex_ = true;
+  }
+  out_.xyz.insert(out_.xyz.end(), xyz, xyz + 3);
+  return true;
+}
+
+// One face line [P, E): the corner count, the indices, then numbers skipped.
+bool off_reader::read_face(const char* p, const char* e) {
+  int64_t n = 0;
+  if (read_number(p, e, n) != parsed::ok || n < 0) {
+    return fail("bad face line");
+  }
+  for (int64_t k = 0; k < n; ++k) {
+    skip_blanks(p, e);
+    if (p == e) {
+      return fail("face lists %" PRId64 " of %" PRId64 " indices", k, n);
+    }
+    const char* word = p;
+    int64_t index = 0;
+    const parsed r = read_number(p, e, index);
+    if (r == parsed::bad) {
+      return fail("bad face line");
+    }
+    if (r == parsed::range || index < 0 || index >= vertices_) {
+      return fail("index %.*s out of range",
+                  static_cast<int>(std::min<std::ptrdiff_t>(p - word, 40)), word);
+    }
+    if (out_.corners.size() >= static_cast<std::size_t>(kMaxCount)) {
+      return fail("more than %" PRId64 " corners", kMaxCount);
+    }
+    out_.corners.push_back(static_cast<int32_t>(index));
+  }
+  int extra = 0;
+  for (skip_blanks(p, e); p != e; skip_blanks(p, e)) {
+    double value = 0.0;
+    if (read_number(p, e, value) == parsed::bad) {
+      return fail("bad face line");
+    }
+    ++extra;
+  }
+  if (extra == 1 || extra == 3 || extra == 4) {
+    face_colours_ = true;
+  } else if (extra != 0) {
+    other_face_ = true;
+  }
+  out_.start.push_back(static_cast<int32_t>(out_.corners.size()));
+  return true;
+}
+
+bool off_reader::read() {
+  out_ = mesh_data{};
+  out_.precision = coord_type::f64;
+  out_.ascii = true;
+  if (!read_header()) {
+    return false;
+  }
+  // A vertex line takes at least 6 bytes ("0 0 0\n"), a face line 2 ("0\n"),
+  // a corner 2 (a digit and a separator): the counts are only claims.
+  const auto fits = [](int64_t count, std::size_t bytes) {
+    return static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), bytes));
+  };
+  out_.xyz.reserve(3 * fits(vertices_, lines_.left() / 6));
+  const char* b = nullptr;
+  const char* e = nullptr;
+  for (int64_t k = 0; k < vertices_; ++k) {
+    if (!lines_.next(b, e)) {
+      return fail("premature end of file: %" PRId64 " of %" PRId64 " vertices read", k, vertices_);
+    }
+    if (!read_vertex(b, e)) {
+      return false;
+    }
+  }
+  out_.start.reserve(fits(faces_, lines_.left() / 2) + 1);
+  out_.corners.reserve(fits(3 * faces_, lines_.left() / 2));
+  for (int64_t k = 0; k < faces_; ++k) {
+    if (!lines_.next(b, e)) {
+      return fail("premature end of file: %" PRId64 " of %" PRId64 " faces read", k, faces_);
+    }
+    if (!read_face(b, e)) {
+      return false;
+    }
+  }
+  if (lines_.next(b, e)) {
+    return fail("data after the last face");
+  }
+  // The nouns of what was dropped, each once, in a fixed order.
+  if (vertices_ > 0) {
+    if (variant_.normals) {
+      note("normals");
+    }
+    if (variant_.colours) {
+      note("vertex colours");
+    }
+    if (variant_.texture) {
+      note("texture coordinates");
+    }
+  }
+  if (other_vertex_) {
+    note("other vertex properties");
+  }
+  if (face_colours_) {
+    note("face colours");
+  }
+  if (other_face_) {
+    note("other face properties");
+  }
+  return true;
+}
+
+// Output gathered in chunks of about kChunk bytes, each written with one fwrite.
+class chunk_writer {
+ public:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+  explicit chunk_writer(std::FILE* fp) : fp_(fp) { buf_.reserve(kChunk + kLongest); }
+
+  // Appends the shortest text of VALUE (a float, a double or an integer).
+  template <class T>
+  void number(T value) {
+    char text[kLongest];
+    const auto [ptr, ec] = std::to_chars(text, text + kLongest, value);
+    FATAL_CHECK(ec == std::errc{}, "to_chars fits", "rw_off");
+    buf_.append(text, static_cast<std::size_t>(ptr - text));
+  }
+  void put(char c) {
+    buf_.push_back(c);
+    if (buf_.size() >= kChunk) {
+      flush();
+    }
+  }
+  void flush() {
+    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), fp_) != buf_.size()) {
+      ok_ = false;
+    }
+    buf_.clear();
+  }
+  // Writes what is left and flushes the stream; false when any write failed.
+  bool finish() {
+    flush();
+    return std::fflush(fp_) == 0 && ok_ && std::ferror(fp_) == 0;
+  }
+
+ private:
+  static constexpr std::size_t kLongest = 32;  // the longest number text and more
+
+  std::FILE* fp_;
+  std::string buf_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+bool read_off(std::string_view bytes, const char* name, mesh_data& out) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    bytes.remove_prefix(3);  // the line count is not changed by it
+  }
+  return off_reader(bytes, name, out).read();
+}
+
+bool write_off(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats) {
+  FATAL_CHECK(fp != nullptr, "fp != nullptr", "rw_off");
+  stats.rounded_points = 0;
+  chunk_writer out(fp);
+  for (char c : std::string_view("OFF\n")) {
+    out.put(c);
+  }
+  out.number(mesh.points());
+  out.put(' ');
+  out.number(mesh.polygons());
+  out.put(' ');
+  out.put('0');
+  out.put('\n');
+  const bool single = mesh.precision == coord_type::f32;
+  for (std::size_t k = 0; k < mesh.xyz.size(); ++k) {
+    const double c = scale == 1.0 ? mesh.xyz[k] : mesh.xyz[k] * scale;
+    if (single) {
+      out.number(static_cast<float>(c));
+    } else {
+      out.number(c);
+    }
+    out.put(k % 3 == 2 ? '\n' : ' ');
+  }
+  for (int32_t p = 0; p < mesh.polygons(); ++p) {
+    const auto first = static_cast<std::size_t>(mesh.start[static_cast<std::size_t>(p)]);
+    const auto last = static_cast<std::size_t>(mesh.start[static_cast<std::size_t>(p) + 1]);
+    out.number(last - first);
+    for (std::size_t k = first; k < last; ++k) {
+      out.put(' ');
+      out.number(mesh.corners[k]);
+    }
+    out.put('\n');
+  }
+  return out.finish();
+}
