@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "model/cpus.h"
+#include "model/run_parts.h"
 #include "msg/fatal.h"
 #include "msg/msg.h"
 
@@ -84,6 +86,7 @@ class line_reader {
   int64_t line() const { return std::max<int64_t>(line_, 1); }
   // The bytes not yet looked at.
   std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  std::string_view rest() const { return {p_, left()}; }
 
  private:
   const char* p_;
@@ -158,103 +161,56 @@ bool names_variant(std::string_view word) {
          std::all_of(word.begin(), word.end(), [](char c) { return c > ' ' && c < 0x7f; });
 }
 
-// The read of one file: the bytes, the name for messages and the tables.
-class off_reader {
- public:
-  off_reader(std::string_view bytes, const char* name, mesh_data& out)
-      : lines_(bytes), name_(name), out_(out) {}
+// Prints "Error: NAME line LINE: WHAT" with WHAT formatted from FORMAT and ARGS.
+[[gnu::format(printf, 3, 0)]] void print_fault(const char* name, int64_t line, const char* format,
+                                               va_list args) {
+  char text[160];
+  std::vsnprintf(text, sizeof text, format, args);
+  msg_print("Error: %s line %" PRId64 ": %s\n", name, line, text);
+}
 
-  bool read();
+// The parse of single data lines, shared by the one-pass read and the parts
+// of a parallel one. A fault is printed for the line LINES last gave, or not
+// at all without LINES: a part's fault makes the read start again on one
+// thread, which prints it.
+class line_parser {
+ public:
+  line_parser(const char* name, const line_reader* lines) : name_(name), lines_(lines) {}
+
+  void set(variant v, int64_t vertices) {
+    variant_ = v;
+    vertices_ = vertices;
+  }
+  [[gnu::format(printf, 2, 3)]] bool fail(const char* what, ...) const;
+  bool vertex(const char* p, const char* e, double* xyz);
+  bool face(const char* p, const char* e, std::vector<int32_t>& corners,
+            std::vector<int32_t>& start);
+
+  // What the lines held beside the mesh.
+  bool other_vertex = false;  // numbers beyond the variant's on some vertex line
+  bool face_colours = false;
+  bool other_face = false;
 
  private:
-  [[gnu::format(printf, 2, 3)]] bool fail(const char* what, ...);
-  bool read_header();
-  bool read_count(const char*& p, const char* e, const char* what, int64_t& count);
-  bool read_vertex(const char* p, const char* e);
-  bool read_face(const char* p, const char* e);
-  void note(const char* noun);
-
-  line_reader lines_;
   const char* name_;
-  mesh_data& out_;
+  const line_reader* lines_;
   variant variant_;
   int64_t vertices_ = 0;
-  int64_t faces_ = 0;
-  bool other_vertex_ = false;  // numbers beyond the variant's on some vertex line
-  bool face_colours_ = false;
-  bool other_face_ = false;
 };
 
-// Prints "Error: NAME line N: WHAT" for the line last read; returns false.
-bool off_reader::fail(const char* what, ...) {
-  char text[160];
-  va_list args;
-  va_start(args, what);
-  std::vsnprintf(text, sizeof text, what, args);
-  va_end(args);
-  msg_print("Error: %s line %" PRId64 ": %s\n", name_, lines_.line(), text);
+// Returns false.
+bool line_parser::fail(const char* what, ...) const {
+  if (lines_ != nullptr) {
+    va_list args;
+    va_start(args, what);
+    print_fault(name_, lines_->line(), what, args);
+    va_end(args);
+  }
   return false;
 }
 
-void off_reader::note(const char* noun) { out_.dropped.emplace_back(noun); }
-
-// One count of the counts line (WHAT: "vertex" or "face").
-bool off_reader::read_count(const char*& p, const char* e, const char* what, int64_t& count) {
-  skip_blanks(p, e);
-  const char* word = p;
-  const parsed r = read_number(p, e, count);
-  if (r == parsed::bad) {
-    return fail("bad counts line");
-  }
-  const int length = static_cast<int>(std::min<std::ptrdiff_t>(p - word, 40));
-  if (r == parsed::range || count > kMaxCount) {
-    return fail("%s count %.*s too large", what, length, word);
-  }
-  if (count < 0) {
-    return fail("negative %s count %.*s", what, length, word);
-  }
-  return true;
-}
-
-// The keyword and the counts, on one line or two.
-bool off_reader::read_header() {
-  const char* b = nullptr;
-  const char* e = nullptr;
-  if (!lines_.next(b, e)) {
-    return fail("missing OFF keyword");
-  }
-  const char* p = word_end(b, e);
-  const std::string_view keyword(b, static_cast<std::size_t>(p - b));
-  if (!parse_keyword(keyword, variant_)) {
-    if (names_variant(keyword)) {
-      return fail("unsupported variant %.*s", static_cast<int>(keyword.size()), keyword.data());
-    }
-    return fail("missing OFF keyword");
-  }
-  skip_blanks(p, e);
-  if (std::string_view(p, static_cast<std::size_t>(word_end(p, e) - p)) == "BINARY") {
-    return fail("binary OFF not supported");
-  }
-  if (p == e && !lines_.next(p, e)) {
-    return fail("premature end of file: no counts line");
-  }
-  if (!read_count(p, e, "vertex", vertices_) || !read_count(p, e, "face", faces_)) {
-    return false;
-  }
-  skip_blanks(p, e);
-  if (p != e) {
-    int64_t edges = 0;  // any integer: the count is not used
-    if (read_number(p, e, edges) == parsed::bad) {
-      return fail("bad counts line");
-    }
-    skip_blanks(p, e);
-  }
-  return p == e || fail("bad counts line");
-}
-
-// One vertex line [P, E): x y z kept, the variant's values and any others skipped.
-bool off_reader::read_vertex(const char* p, const char* e) {
-  double xyz[3] = {0.0, 0.0, 0.0};
+// One vertex line [P, E): x y z into XYZ, the variant's values and any others skipped.
+bool line_parser::vertex(const char* p, const char* e, double* xyz) {
   int numbers = 0;
   while (p != e) {
     double value = 0.0;
@@ -280,14 +236,15 @@ bool off_reader::read_vertex(const char* p, const char* e) {
     return fail("vertex with %d numbers, %d needed", numbers, needed);
   }
   if (numbers > needed + (variant_.colours ? 1 : 0)) {
-    other_vertex_ = true;
+    other_vertex = true;
   }
-  out_.xyz.insert(out_.xyz.end(), xyz, xyz + 3);
   return true;
 }
 
-// One face line [P, E): the corner count, the indices, then numbers skipped.
-bool off_reader::read_face(const char* p, const char* e) {
+// One face line [P, E): the corner count and the indices onto CORNERS, the
+// new size of CORNERS onto START; the numbers after the indices are skipped.
+bool line_parser::face(const char* p, const char* e, std::vector<int32_t>& corners,
+                       std::vector<int32_t>& start) {
   int64_t n = 0;
   if (read_number(p, e, n) != parsed::ok || n < 0) {
     return fail("bad face line");
@@ -304,13 +261,13 @@ bool off_reader::read_face(const char* p, const char* e) {
       return fail("bad face line");
     }
     if (r == parsed::range || index < 0 || index >= vertices_) {
-      return fail("index %.*s out of range",
-                  static_cast<int>(std::min<std::ptrdiff_t>(p - word, 40)), word);
+      const int length = static_cast<int>(std::min<std::ptrdiff_t>(p - word, 40));
+      return fail("index %.*s out of range", length, word);
     }
-    if (out_.corners.size() >= static_cast<std::size_t>(kMaxCount)) {
+    if (corners.size() >= static_cast<std::size_t>(kMaxCount)) {
       return fail("more than %" PRId64 " corners", kMaxCount);
     }
-    out_.corners.push_back(static_cast<int32_t>(index));
+    corners.push_back(static_cast<int32_t>(index));
   }
   int extra = 0;
   for (skip_blanks(p, e); p != e; skip_blanks(p, e)) {
@@ -321,21 +278,98 @@ bool off_reader::read_face(const char* p, const char* e) {
     ++extra;
   }
   if (extra == 1 || extra == 3 || extra == 4) {
-    face_colours_ = true;
+    face_colours = true;
   } else if (extra != 0) {
-    other_face_ = true;
+    other_face = true;
   }
-  out_.start.push_back(static_cast<int32_t>(out_.corners.size()));
+  start.push_back(static_cast<int32_t>(corners.size()));
   return true;
 }
 
-bool off_reader::read() {
-  out_ = mesh_data{};
-  out_.precision = coord_type::f64;
-  out_.ascii = true;
-  if (!read_header()) {
+// The parallel read of the lines after the counts aims at parts of at least
+// this many bytes.
+constexpr std::size_t kPartBytes = std::size_t{1} << 19;
+
+// The read of one file: the bytes, the name for messages and the tables.
+class off_reader {
+ public:
+  off_reader(std::string_view bytes, const char* name, mesh_data& out)
+      : lines_(bytes), parser_(name, &lines_), out_(out) {}
+
+  bool read(std::size_t parts);
+
+ private:
+  bool read_header();
+  bool read_count(const char*& p, const char* e, const char* what, int64_t& count);
+  bool read_in_parts(std::size_t parts);
+  bool read_in_one();
+  void note_dropped();
+
+  line_reader lines_;
+  line_parser parser_;
+  mesh_data& out_;
+  variant variant_;
+  int64_t vertices_ = 0;
+  int64_t faces_ = 0;
+};
+
+// One count of the counts line (WHAT: "vertex" or "face").
+bool off_reader::read_count(const char*& p, const char* e, const char* what, int64_t& count) {
+  skip_blanks(p, e);
+  const char* word = p;
+  const parsed r = read_number(p, e, count);
+  if (r == parsed::bad) {
+    return parser_.fail("bad counts line");
+  }
+  const int length = static_cast<int>(std::min<std::ptrdiff_t>(p - word, 40));
+  if (r == parsed::range || count > kMaxCount) {
+    return parser_.fail("%s count %.*s too large", what, length, word);
+  }
+  if (count < 0) {
+    return parser_.fail("negative %s count %.*s", what, length, word);
+  }
+  return true;
+}
+
+// The keyword and the counts, on one line or two.
+bool off_reader::read_header() {
+  const char* b = nullptr;
+  const char* e = nullptr;
+  if (!lines_.next(b, e)) {
+    return parser_.fail("missing OFF keyword");
+  }
+  const char* p = word_end(b, e);
+  const std::string_view keyword(b, static_cast<std::size_t>(p - b));
+  if (!parse_keyword(keyword, variant_)) {
+    if (names_variant(keyword)) {
+      return parser_.fail("unsupported variant %.*s", static_cast<int>(keyword.size()),
+                          keyword.data());
+    }
+    return parser_.fail("missing OFF keyword");
+  }
+  skip_blanks(p, e);
+  if (std::string_view(p, static_cast<std::size_t>(word_end(p, e) - p)) == "BINARY") {
+    return parser_.fail("binary OFF not supported");
+  }
+  if (p == e && !lines_.next(p, e)) {
+    return parser_.fail("premature end of file: no counts line");
+  }
+  if (!read_count(p, e, "vertex", vertices_) || !read_count(p, e, "face", faces_)) {
     return false;
   }
+  skip_blanks(p, e);
+  if (p != e) {
+    int64_t edges = 0;  // any integer: the count is not used
+    if (read_number(p, e, edges) == parsed::bad) {
+      return parser_.fail("bad counts line");
+    }
+    skip_blanks(p, e);
+  }
+  return p == e || parser_.fail("bad counts line");
+}
+
+// The lines after the counts, one after the other.
+bool off_reader::read_in_one() {
   // A vertex line takes at least 6 bytes ("0 0 0\n"), a face line 2 ("0\n"),
   // a corner 2 (a digit and a separator): the counts are only claims.
   const auto fits = [](int64_t count, std::size_t bytes) {
@@ -346,46 +380,162 @@ bool off_reader::read() {
   const char* e = nullptr;
   for (int64_t k = 0; k < vertices_; ++k) {
     if (!lines_.next(b, e)) {
-      return fail("premature end of file: %" PRId64 " of %" PRId64 " vertices read", k, vertices_);
+      return parser_.fail("premature end of file: %" PRId64 " of %" PRId64 " vertices read", k,
+                          vertices_);
     }
-    if (!read_vertex(b, e)) {
+    double xyz[3];
+    if (!parser_.vertex(b, e, xyz)) {
       return false;
     }
+    out_.xyz.insert(out_.xyz.end(), xyz, xyz + 3);
   }
   out_.start.reserve(fits(faces_, lines_.left() / 2) + 1);
   out_.corners.reserve(fits(3 * faces_, lines_.left() / 2));
   for (int64_t k = 0; k < faces_; ++k) {
     if (!lines_.next(b, e)) {
-      return fail("premature end of file: %" PRId64 " of %" PRId64 " faces read", k, faces_);
+      return parser_.fail("premature end of file: %" PRId64 " of %" PRId64 " faces read", k,
+                          faces_);
     }
-    if (!read_face(b, e)) {
+    if (!parser_.face(b, e, out_.corners, out_.start)) {
       return false;
     }
   }
-  if (lines_.next(b, e)) {
-    return fail("data after the last face");
+  return !lines_.next(b, e) || parser_.fail("data after the last face");
+}
+
+// The lines after the counts cut into PARTS pieces at line starts and parsed
+// side by side: (1) each piece's data lines are counted, which says where each
+// piece starts among the vertices and faces; (2) each piece parses its lines,
+// vertices into their place, faces into tables of its own; (3) the faces'
+// tables are put together in file order. Returns false, printing nothing,
+// when anything is amiss; the caller then reads on one thread.
+bool off_reader::read_in_parts(std::size_t parts) {
+  const std::string_view rest = lines_.rest();
+  if (static_cast<uint64_t>(vertices_) > rest.size() / 6) {
+    return false;  // too short to hold the vertices: no table of the claimed size
   }
-  // The nouns of what was dropped, each once, in a fixed order.
-  if (vertices_ > 0) {
-    if (variant_.normals) {
-      note("normals");
+  std::vector<std::string_view> pieces(parts);
+  std::size_t from = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    std::size_t to = rest.size();
+    if (p + 1 < parts) {
+      to = std::max(from, part_begin(rest.size(), p + 1, parts));
+      const std::size_t nl = rest.find('\n', to);
+      to = nl == std::string_view::npos ? rest.size() : nl + 1;
     }
-    if (variant_.colours) {
-      note("vertex colours");
+    pieces[p] = rest.substr(from, to - from);
+    from = to;
+  }
+
+  // (1) The data lines of each piece.
+  std::vector<int64_t> first(parts + 1, 0);
+  run_in_parts(parts, [&](std::size_t p) {
+    line_reader lines(pieces[p]);
+    const char* b = nullptr;
+    const char* e = nullptr;
+    int64_t n = 0;
+    while (lines.next(b, e)) {
+      ++n;
     }
-    if (variant_.texture) {
-      note("texture coordinates");
+    first[p + 1] = n;
+  });
+  for (std::size_t p = 0; p < parts; ++p) {
+    first[p + 1] += first[p];
+  }
+  if (first[parts] != vertices_ + faces_) {
+    return false;
+  }
+
+  // (2) Each piece's lines.
+  struct piece_faces {
+    std::vector<int32_t> corners;
+    std::vector<int32_t> start;  // the size of CORNERS after each face
+    bool ok = true;
+  };
+  std::vector<piece_faces> faces(parts);
+  std::vector<line_parser> parsers(parts, line_parser(nullptr, nullptr));
+  out_.xyz.resize(3 * static_cast<std::size_t>(vertices_));
+  run_in_parts(parts, [&](std::size_t p) {
+    line_parser& parser = parsers[p];
+    parser.set(variant_, vertices_);
+    line_reader lines(pieces[p]);
+    const char* b = nullptr;
+    const char* e = nullptr;
+    for (int64_t k = first[p]; lines.next(b, e) && faces[p].ok; ++k) {
+      faces[p].ok = k < vertices_ ? parser.vertex(b, e, &out_.xyz[3 * static_cast<std::size_t>(k)])
+                                  : parser.face(b, e, faces[p].corners, faces[p].start);
+    }
+  });
+  std::vector<std::size_t> offset(parts + 1, 0);
+  for (std::size_t p = 0; p < parts; ++p) {
+    if (!faces[p].ok) {
+      return false;
+    }
+    offset[p + 1] = offset[p] + faces[p].corners.size();
+    parser_.other_vertex = parser_.other_vertex || parsers[p].other_vertex;
+    parser_.face_colours = parser_.face_colours || parsers[p].face_colours;
+    parser_.other_face = parser_.other_face || parsers[p].other_face;
+  }
+  if (offset[parts] > static_cast<std::size_t>(kMaxCount)) {
+    return false;
+  }
+
+  // (3) The faces in file order.
+  out_.corners.resize(offset[parts]);
+  out_.start.resize(static_cast<std::size_t>(faces_) + 1);
+  run_in_parts(parts, [&](std::size_t p) {
+    std::copy(faces[p].corners.begin(), faces[p].corners.end(),
+              out_.corners.begin() + static_cast<std::ptrdiff_t>(offset[p]));
+    auto face = static_cast<std::size_t>(std::max<int64_t>(first[p] - vertices_, 0));
+    for (int32_t size : faces[p].start) {
+      out_.start[++face] = static_cast<int32_t>(offset[p]) + size;
+    }
+  });
+  return true;
+}
+
+// The nouns of what was dropped, each once, in a fixed order.
+void off_reader::note_dropped() {
+  const std::pair<bool, const char*> nouns[] = {
+      {vertices_ > 0 && variant_.normals, "normals"},
+      {vertices_ > 0 && variant_.colours, "vertex colours"},
+      {vertices_ > 0 && variant_.texture, "texture coordinates"},
+      {parser_.other_vertex, "other vertex properties"},
+      {parser_.face_colours, "face colours"},
+      {parser_.other_face, "other face properties"},
+  };
+  for (const auto& [held, noun] : nouns) {
+    if (held) {
+      out_.dropped.emplace_back(noun);
     }
   }
-  if (other_vertex_) {
-    note("other vertex properties");
+}
+
+bool off_reader::read(std::size_t parts) {
+  out_ = mesh_data{};
+  out_.precision = coord_type::f64;
+  out_.ascii = true;
+  if (!read_header()) {
+    return false;
   }
-  if (face_colours_) {
-    note("face colours");
+  parser_.set(variant_, vertices_);
+  if (parts == 0) {
+    parts = std::min(usable_cpus(), lines_.left() / kPartBytes);
   }
-  if (other_face_) {
-    note("other face properties");
+  if (parts > 1) {
+    if (read_in_parts(parts)) {
+      note_dropped();
+      return true;
+    }
+    out_.xyz = {};  // start again on one thread, which finds and prints the fault
+    out_.start = {0};
+    out_.corners = {};
+    parser_.other_vertex = parser_.face_colours = parser_.other_face = false;
   }
+  if (!read_in_one()) {
+    return false;
+  }
+  note_dropped();
   return true;
 }
 
@@ -433,10 +583,15 @@ class chunk_writer {
 }  // namespace
 
 bool read_off(std::string_view bytes, const char* name, mesh_data& out) {
+  return read_off_in_parts(bytes, name, out, 0);
+}
+
+bool read_off_in_parts(std::string_view bytes, const char* name, mesh_data& out,
+                       std::size_t parts) {
   if (bytes.starts_with("\xEF\xBB\xBF")) {
     bytes.remove_prefix(3);  // the line count is not changed by it
   }
-  return off_reader(bytes, name, out).read();
+  return off_reader(bytes, name, out).read(parts);
 }
 
 bool write_off(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats) {

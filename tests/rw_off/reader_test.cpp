@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,9 +140,11 @@ std::vector<good_case> good_cases() {
 
 class ReadOff : public testing::Test {
  protected:
-  // Reads INPUT with read_off and with the reference form; both must agree
-  // on the result, the messages and the tables. Gives read_off's result.
-  bool read(const std::string& input, mesh_data& out, std::string& messages) {
+  // Reads INPUT with read_off, with read_off_in_parts in each count of PARTS
+  // and with the reference form; all must agree on the result, the messages
+  // and the tables. Gives read_off's result.
+  bool read(const std::string& input, mesh_data& out, std::string& messages,
+            std::initializer_list<std::size_t> parts_list = {1U, 2U, 3U, 7U}) {
     const bool ok = log_.capture([&] { return read_off(input, "t.off", out); }, messages);
     mesh_data reference;
     std::string reference_messages;
@@ -150,6 +154,18 @@ class ReadOff : public testing::Test {
     EXPECT_EQ(messages, reference_messages);
     if (ok && reference_ok) {
       off_test::expect_same(out, reference);
+    }
+    for (std::size_t parts : parts_list) {
+      SCOPED_TRACE(testing::Message() << parts << " parts");
+      mesh_data in_parts;
+      std::string parts_messages;
+      EXPECT_EQ(log_.capture([&] { return read_off_in_parts(input, "t.off", in_parts, parts); },
+                             parts_messages),
+                reference_ok);
+      EXPECT_EQ(parts_messages, reference_messages);
+      if (reference_ok) {
+        off_test::expect_same(in_parts, reference);
+      }
     }
     return ok;
   }
@@ -374,20 +390,20 @@ class random_off {
 TEST_F(ReadOff, AgreesWithTheReferenceOnRandomAndDamagedFiles) {
   random_off gen(20251226);
   int accepted = 0;
-  for (int k = 0; k < 4000; ++k) {
+  for (int k = 0; k < 2000; ++k) {
     const std::string text = gen.file();
     const std::string input = k % 2 == 0 ? text : gen.damage(text);
     SCOPED_TRACE(testing::Message() << "case " << k << ":\n" << input);
     mesh_data m;
     std::string messages;
-    accepted += read(input, m, messages) ? 1 : 0;
+    accepted += read(input, m, messages, {1U, 3U}) ? 1 : 0;
     if (HasFailure()) {
       break;
     }
   }
   // Both outcomes are well represented.
-  EXPECT_GT(accepted, 400);
-  EXPECT_LT(accepted, 3600);
+  EXPECT_GT(accepted, 200);
+  EXPECT_LT(accepted, 1800);
 }
 
 // Every cut of a valid file is read (or refused) alike by both readers.
@@ -400,6 +416,55 @@ TEST_F(ReadOff, EveryTruncationAgreesWithTheReference) {
     mesh_data m;
     std::string messages;
     read(text.substr(0, size), m, messages);
+  }
+}
+
+// A file large enough for read_off to cut into parts of its own accord, whole
+// and with a fault near its end, in the middle or in a vertex line.
+TEST_F(ReadOff, LargeFilesAreReadInPartsAsInOne) {
+  std::mt19937 rng(3);
+  const int vertices = 150'000;
+  const int faces = 100'000;
+  std::string text =
+      "# large\nCOFF\n" + std::to_string(vertices) + " " + std::to_string(faces) + " 0\n";
+  for (int k = 0; k < vertices; ++k) {
+    text += std::to_string(static_cast<int>(rng() % 2000) - 1000) + "." +
+            std::to_string(rng() % 1000) + " -0 1e-3 1 0 0" + (k % 7 == 0 ? " 1" : "") + "\n";
+    if (k % 1000 == 0) {
+      text += "# a comment\n\n";
+    }
+  }
+  for (int k = 0; k < faces; ++k) {
+    const int corners = static_cast<int>(rng() % 6);
+    text += std::to_string(corners);
+    for (int c = 0; c < corners; ++c) {
+      text += " " + std::to_string(rng() % vertices);
+    }
+    text += k % 11 == 0 ? " 1 0 0\n" : "\n";
+  }
+  ASSERT_GT(text.size(), std::size_t{4} << 20);
+  const std::size_t last_face = text.rfind('\n', text.size() - 2) + 1;
+  const std::size_t middle = text.find('\n', text.size() / 2) + 1;
+  const std::size_t vertex = text.find('\n', text.size() / 5) + 1;
+  const std::string inputs[] = {
+      text,
+      text.substr(0, last_face) + "3 0 1 " + std::to_string(vertices) + "\n",
+      text.substr(0, middle) + "x" + text.substr(middle),
+      text.substr(0, vertex) + "1 2 3\n" + text.substr(vertex),
+      text + "1\n",
+      text.substr(0, last_face),
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.size());
+    mesh_data m;
+    std::string messages;
+    const bool ok = read(input, m, messages);
+    EXPECT_EQ(ok, &input == &inputs[0]) << messages;
+    if (ok) {
+      EXPECT_EQ(m.points(), vertices);
+      EXPECT_EQ(m.polygons(), faces);
+      EXPECT_EQ(m.dropped, (std::vector<std::string>{"vertex colours", "face colours"}));
+    }
   }
 }
 
