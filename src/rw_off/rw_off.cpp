@@ -539,46 +539,77 @@ bool off_reader::read(std::size_t parts) {
   return true;
 }
 
-// Output gathered in chunks of about kChunk bytes, each written with one fwrite.
-class chunk_writer {
- public:
-  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+// Appends the shortest text of VALUE (a float, a double or an integer) to TEXT.
+template <class T>
+void append_number(std::string& text, T value) {
+  char digits[32];  // more than the longest text of any of them
+  const auto [ptr, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  FATAL_CHECK(ec == std::errc{}, "to_chars fits", "rw_off");
+  text.append(digits, static_cast<std::size_t>(ptr - digits));
+}
 
-  explicit chunk_writer(std::FILE* fp) : fp_(fp) { buf_.reserve(kChunk + kLongest); }
-
-  // Appends the shortest text of VALUE (a float, a double or an integer).
-  template <class T>
-  void number(T value) {
-    char text[kLongest];
-    const auto [ptr, ec] = std::to_chars(text, text + kLongest, value);
-    FATAL_CHECK(ec == std::errc{}, "to_chars fits", "rw_off");
-    buf_.append(text, static_cast<std::size_t>(ptr - text));
+// The vertex lines of points [FIRST, LAST) onto TEXT.
+void format_points(const mesh_data& mesh, double scale, std::size_t first, std::size_t last,
+                   std::string& text) {
+  const bool single = mesh.precision == coord_type::f32;
+  for (std::size_t k = 3 * first; k < 3 * last; ++k) {
+    const double c = scale == 1.0 ? mesh.xyz[k] : mesh.xyz[k] * scale;
+    if (single) {
+      append_number(text, static_cast<float>(c));
+    } else {
+      append_number(text, c);
+    }
+    text.push_back(k % 3 == 2 ? '\n' : ' ');
   }
-  void put(char c) {
-    buf_.push_back(c);
-    if (buf_.size() >= kChunk) {
-      flush();
+}
+
+// The face lines of polygons [FIRST, LAST) onto TEXT.
+void format_polygons(const mesh_data& mesh, std::size_t first, std::size_t last,
+                     std::string& text) {
+  for (std::size_t p = first; p < last; ++p) {
+    const auto from = static_cast<std::size_t>(mesh.start[p]);
+    const auto to = static_cast<std::size_t>(mesh.start[p + 1]);
+    append_number(text, to - from);
+    for (std::size_t k = from; k < to; ++k) {
+      text.push_back(' ');
+      append_number(text, mesh.corners[k]);
+    }
+    text.push_back('\n');
+  }
+}
+
+// Items per block of output: a block of points or triangles is about 1 MiB of
+// text, and each block is written with one fwrite.
+constexpr std::size_t kBlockPoints = 16384;
+constexpr std::size_t kBlockPolygons = 32768;
+
+// Formats N items in blocks of BLOCK with FORMAT(first, last, text), as many
+// blocks side by side at a time as TEXTS holds (one text per block), and
+// writes the blocks in order to FP. Returns false when a write failed.
+template <class Format>
+bool write_blocks(std::FILE* fp, std::size_t n, std::size_t block, std::vector<std::string>& texts,
+                  const Format& format) {
+  const std::size_t parts = texts.size();
+  for (std::size_t round = 0; round * block * parts < n; ++round) {
+    const std::size_t base = round * block * parts;
+    const auto format_part = [&](std::size_t p) {
+      const std::size_t first = std::min(n, base + p * block);
+      texts[p].clear();
+      format(first, std::min(n, first + block), texts[p]);
+    };
+    if (parts == 1) {
+      format_part(0);
+    } else {
+      run_in_parts(parts, format_part);
+    }
+    for (const std::string& text : texts) {
+      if (!text.empty() && std::fwrite(text.data(), 1, text.size(), fp) != text.size()) {
+        return false;
+      }
     }
   }
-  void flush() {
-    if (!buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), fp_) != buf_.size()) {
-      ok_ = false;
-    }
-    buf_.clear();
-  }
-  // Writes what is left and flushes the stream; false when any write failed.
-  bool finish() {
-    flush();
-    return std::fflush(fp_) == 0 && ok_ && std::ferror(fp_) == 0;
-  }
-
- private:
-  static constexpr std::size_t kLongest = 32;  // the longest number text and more
-
-  std::FILE* fp_;
-  std::string buf_;
-  bool ok_ = true;
-};
+  return true;
+}
 
 }  // namespace
 
@@ -595,37 +626,33 @@ bool read_off_in_parts(std::string_view bytes, const char* name, mesh_data& out,
 }
 
 bool write_off(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats) {
+  return write_off_in_parts(fp, mesh, scale, stats, 0);
+}
+
+bool write_off_in_parts(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats,
+                        std::size_t parts) {
   FATAL_CHECK(fp != nullptr, "fp != nullptr", "rw_off");
   stats.rounded_points = 0;
-  chunk_writer out(fp);
-  for (char c : std::string_view("OFF\n")) {
-    out.put(c);
+  const auto points = static_cast<std::size_t>(mesh.points());
+  const auto polygons = static_cast<std::size_t>(mesh.polygons());
+  if (parts == 0) {
+    const std::size_t blocks = std::max(points / kBlockPoints, polygons / kBlockPolygons);
+    parts = std::max<std::size_t>(1, std::min(usable_cpus(), blocks));
   }
-  out.number(mesh.points());
-  out.put(' ');
-  out.number(mesh.polygons());
-  out.put(' ');
-  out.put('0');
-  out.put('\n');
-  const bool single = mesh.precision == coord_type::f32;
-  for (std::size_t k = 0; k < mesh.xyz.size(); ++k) {
-    const double c = scale == 1.0 ? mesh.xyz[k] : mesh.xyz[k] * scale;
-    if (single) {
-      out.number(static_cast<float>(c));
-    } else {
-      out.number(c);
-    }
-    out.put(k % 3 == 2 ? '\n' : ' ');
-  }
-  for (int32_t p = 0; p < mesh.polygons(); ++p) {
-    const auto first = static_cast<std::size_t>(mesh.start[static_cast<std::size_t>(p)]);
-    const auto last = static_cast<std::size_t>(mesh.start[static_cast<std::size_t>(p) + 1]);
-    out.number(last - first);
-    for (std::size_t k = first; k < last; ++k) {
-      out.put(' ');
-      out.number(mesh.corners[k]);
-    }
-    out.put('\n');
-  }
-  return out.finish();
+  std::string header = "OFF\n";
+  append_number(header, points);
+  header.push_back(' ');
+  append_number(header, polygons);
+  header += " 0\n";
+  bool ok = std::fwrite(header.data(), 1, header.size(), fp) == header.size();
+  std::vector<std::string> texts(parts);
+  ok = ok && write_blocks(fp, points, kBlockPoints, texts,
+                          [&](std::size_t first, std::size_t last, std::string& text) {
+                            format_points(mesh, scale, first, last, text);
+                          });
+  ok = ok && write_blocks(fp, polygons, kBlockPolygons, texts,
+                          [&](std::size_t first, std::size_t last, std::string& text) {
+                            format_polygons(mesh, first, last, text);
+                          });
+  return std::fflush(fp) == 0 && ok && std::ferror(fp) == 0;
 }

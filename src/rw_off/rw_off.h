@@ -21,10 +21,17 @@ bool read_off(std::string_view bytes, const char* name, mesh_data& out);
 bool read_off_in_parts(std::string_view bytes, const char* name, mesh_data& out, std::size_t parts);
 
 // Writes MESH as OFF to FP with every coordinate multiplied by SCALE: "OFF",
-// the counts "points polygons 0", the shortest text of each coordinate (as a
-// float for an f32 mesh, as a double for f64), then "n i1 ... in" per polygon,
-// polygons of fewer than 3 corners included. The name is not written; nothing
-// is rounded, so STATS.rounded_points is 0. The stream is flushed at the end.
-// Returns false when a write failed (the stream's error indicator is set).
+// the counts "points polygons 0", the shortest text of each coordinate (of its
+// float for an f32 mesh, of the double for f64), then "n i1 ... in" per
+// polygon, polygons of fewer than 3 corners included. The name is not written.
+// STATS.rounded_points is set to 0 (a text keeps what the precision holds).
+// A large mesh is formatted in parts side by side; the stream is flushed at
+// the end. Returns false when a write failed (the stream's error indicator is set).
 // Fatal: "fp != nullptr" (module rw_off).
 bool write_off(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats);
+
+// write_off with blocks of about 1 MiB of text formatted PARTS at a time side
+// by side (1: on this thread only; 0: one per CPU, fewer for a small mesh).
+// The bytes never depend on PARTS.
+bool write_off_in_parts(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats,
+                        std::size_t parts);

@@ -29,8 +29,9 @@ mesh_data make_mesh(coord_type precision, std::vector<double> xyz,
   return m;
 }
 
-// What write_off writes for MESH, captured in memory.
-std::string off_text(const mesh_data& mesh, double scale = 1.0) {
+// What write_off writes for MESH, captured in memory (write_off_in_parts when
+// PARTS is not 0).
+std::string off_text(const mesh_data& mesh, double scale = 1.0, std::size_t parts = 0) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* fp = open_memstream(&data, &size);
@@ -40,7 +41,8 @@ std::string off_text(const mesh_data& mesh, double scale = 1.0) {
   }
   write_stats stats;
   stats.rounded_points = 7;
-  EXPECT_TRUE(write_off(fp, mesh, scale, stats));
+  EXPECT_TRUE(parts == 0 ? write_off(fp, mesh, scale, stats)
+                         : write_off_in_parts(fp, mesh, scale, stats, parts));
   EXPECT_EQ(stats.rounded_points, 0);
   std::fclose(fp);
   std::string text(data, size);
@@ -112,8 +114,11 @@ TEST(WriteOff, RoundTripsRandomMeshes) {
     }
     const mesh_data mesh = make_mesh(precision, xyz, polys);
     const std::string text = off_text(mesh);
-    if (round == 1) {
-      EXPECT_GT(text.size(), std::size_t{3} << 20);  // several chunks
+    if (round == 1) {  // several blocks: the bytes do not depend on the parts
+      EXPECT_GT(text.size(), std::size_t{3} << 20);
+      EXPECT_TRUE(off_text(mesh, 1.0, 1) == text);
+      EXPECT_TRUE(off_text(mesh, 1.0, 3) == text);
+      EXPECT_TRUE(off_text(mesh, 0.5, 1) == off_text(mesh, 0.5, 4));
     }
     mesh_data back;
     std::string messages;
