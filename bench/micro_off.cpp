@@ -80,9 +80,7 @@ void write_off_bench(benchmark::State& state, meshgen::mesh_kind kind) {
 void read_off_soup(benchmark::State& state) { read_off_bench(state, meshgen::mesh_kind::soup); }
 void read_off_clean(benchmark::State& state) { read_off_bench(state, meshgen::mesh_kind::clean); }
 void write_off_soup(benchmark::State& state) { write_off_bench(state, meshgen::mesh_kind::soup); }
-void write_off_clean(benchmark::State& state) {
-  write_off_bench(state, meshgen::mesh_kind::clean);
-}
+void write_off_clean(benchmark::State& state) { write_off_bench(state, meshgen::mesh_kind::clean); }
 
 }  // namespace
 

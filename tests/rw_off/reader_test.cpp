@@ -111,7 +111,7 @@ std::vector<good_case> good_cases() {
        {{0, 1, 2}},
        {"normals", "vertex colours", "texture coordinates"}},
       {"more vertex numbers than the variant's",
-       "OFF\n3 1 0\n0 0 0 1 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+       "OFF\n3 1 0\n0 0 0 1\n1 0 0\n0 1 0\n3 0 1 2\n",
        kTriangleXyz,
        {{0, 1, 2}},
        {"other vertex properties"}},
@@ -423,8 +423,8 @@ TEST_F(ReadOff, EveryTruncationAgreesWithTheReference) {
 // and with a fault near its end, in the middle or in a vertex line.
 TEST_F(ReadOff, LargeFilesAreReadInPartsAsInOne) {
   std::mt19937 rng(3);
-  const int vertices = 150'000;
-  const int faces = 100'000;
+  const int vertices = 60'000;
+  const int faces = 40'000;
   std::string text =
       "# large\nCOFF\n" + std::to_string(vertices) + " " + std::to_string(faces) + " 0\n";
   for (int k = 0; k < vertices; ++k) {
@@ -442,7 +442,7 @@ TEST_F(ReadOff, LargeFilesAreReadInPartsAsInOne) {
     }
     text += k % 11 == 0 ? " 1 0 0\n" : "\n";
   }
-  ASSERT_GT(text.size(), std::size_t{4} << 20);
+  ASSERT_GT(text.size(), std::size_t{3} << 19);  // read_off takes 3 parts or more
   const std::size_t last_face = text.rfind('\n', text.size() - 2) + 1;
   const std::size_t middle = text.find('\n', text.size() / 2) + 1;
   const std::size_t vertex = text.find('\n', text.size() / 5) + 1;
@@ -458,7 +458,7 @@ TEST_F(ReadOff, LargeFilesAreReadInPartsAsInOne) {
     SCOPED_TRACE(input.size());
     mesh_data m;
     std::string messages;
-    const bool ok = read(input, m, messages);
+    const bool ok = read(input, m, messages, {1U, 7U});
     EXPECT_EQ(ok, &input == &inputs[0]) << messages;
     if (ok) {
       EXPECT_EQ(m.points(), vertices);

@@ -62,8 +62,10 @@ TEST(WriteOff, ExactBytes) {
             "OFF\n4 5 0\n0.2 -0 2e-300\n3 4 -6\n2e+21 246913578.25 1e-323\n0 0 0\n" + faces);
 
   // A float mesh holds floats widened: each is written as the float's shortest text.
-  const mesh_data floats =
-      make_mesh(coord_type::f32, {double{0.1F}, double{-0.0F}, double{3.4028235e38F}}, {{0, 0, 0}});
+  const mesh_data floats = make_mesh(
+      coord_type::f32,
+      {static_cast<double>(0.1F), static_cast<double>(-0.0F), static_cast<double>(3.4028235e38F)},
+      {{0, 0, 0}});
   EXPECT_EQ(off_text(floats), "OFF\n1 1 0\n0.1 -0 3.4028235e+38\n3 0 0 0\n");
   EXPECT_EQ(off_text(floats, 0.5), "OFF\n1 1 0\n0.05 -0 1.7014117e+38\n3 0 0 0\n");
 
