@@ -458,6 +458,12 @@ bool off_reader::read_in_parts(std::size_t parts) {
   run_in_parts(parts, [&](std::size_t p) {
     line_parser& parser = parsers[p];
     parser.set(variant_, vertices_);
+    // The piece's face lines are counted; its corners are guessed as 3 a face.
+    const auto face_lines = static_cast<std::size_t>(first[p + 1] - std::max(first[p], vertices_));
+    if (first[p + 1] > vertices_) {
+      faces[p].start.reserve(face_lines);
+      faces[p].corners.reserve(std::min(3 * face_lines, pieces[p].size() / 2));
+    }
     line_reader lines(pieces[p]);
     const char* b = nullptr;
     const char* e = nullptr;
