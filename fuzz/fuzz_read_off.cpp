@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "../tests/rw_off/off_reference.h"
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 #include "rw_off/rw_off.h"
 
 namespace {

@@ -39,10 +39,10 @@
 #include <string>
 #include <vector>
 
-#include "model/cpus.h"
-#include "model/run_parts.h"
-#include "msg/fatal.h"
-#include "msg/msg.h"
+#include "meshmend/cpus.h"
+#include "meshmend/fatal.h"
+#include "meshmend/msg.h"
+#include "meshmend/run_parts.h"
 
 namespace {
 

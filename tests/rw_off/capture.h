@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "meshmend/mesh_data.h"
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 #include "support/files.h"
 
 namespace off_test {

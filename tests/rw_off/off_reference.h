@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "meshmend/mesh_data.h"
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 
 namespace off_reference {
 
