@@ -6,7 +6,8 @@
 // valloc, pvalloc or an anonymous mmap fails (null, MAP_FAILED or ENOMEM) when
 //   FAILALLOC_AFTER_TEMP=1  and a hidden temporary has been created: a file of
 //                           the mkstemp family whose name starts with '.';
-//   FAILALLOC_IN_THREADS=1  and the caller is not the process's main thread.
+//   FAILALLOC_IN_THREADS=1  and the caller is not the process's main thread;
+// except that the first FAILALLOC_SKIP (0 when unset) of them are let through.
 // Everything else goes to the C library's own allocator untouched.
 #include <dlfcn.h>
 #include <errno.h>
@@ -36,6 +37,7 @@ struct settings {
   bool after_temp = false;
   bool in_threads = false;
   std::size_t min_size = std::size_t{64} << 10;
+  long long skip = 0;
 };
 
 bool flag_set(const char* name) {
@@ -51,12 +53,16 @@ const settings& the_settings() {
     if (const char* text = getenv("FAILALLOC_MIN_SIZE")) {
       s.min_size = static_cast<std::size_t>(strtoull(text, nullptr, 10));
     }
+    if (const char* text = getenv("FAILALLOC_SKIP")) {
+      s.skip = strtoll(text, nullptr, 10);
+    }
     return s;
   }();
   return read;
 }
 
 std::atomic<bool> temp_made{false};
+std::atomic<long long> skipped{0};  // allocations due to fail so far
 
 // True when an allocation of SIZE bytes is to fail now.
 bool fails(std::size_t size) {
@@ -64,10 +70,9 @@ bool fails(std::size_t size) {
   if (size < s.min_size) {
     return false;
   }
-  if (s.after_temp && temp_made.load()) {
-    return true;
-  }
-  return s.in_threads && syscall(SYS_gettid) != getpid();
+  const bool due =
+      (s.after_temp && temp_made.load()) || (s.in_threads && syscall(SYS_gettid) != getpid());
+  return due && skipped.fetch_add(1) >= s.skip;
 }
 
 // Notes a created temporary whose file name (the part after the last '/')
