@@ -100,7 +100,7 @@ TEST(PlginfoMemoryFaults, AddressSpaceLimitsEndWithTheFatalReport) {
   if (kSanitizedBuild) {
     GTEST_SKIP() << "the sanitizer's runtime reserves far more address space";
   }
-  plginfo_run t(150);  // 135000 points
+  plginfo_run t(180);  // 194400 points
   t.options.cpus = 4;
   ASSERT_EQ(t.run(), 0);
   const std::string new_svg = t.file("pic.svg");
