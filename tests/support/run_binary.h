@@ -1,5 +1,6 @@
 #pragma once
-// Runs the built meshmend binary as a child process and collects what it did.
+// Runs a built program (meshmend unless told otherwise) as a child process
+// and collects what it did.
 #include <csignal>
 #include <filesystem>
 #include <functional>
