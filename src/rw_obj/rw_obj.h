@@ -1,5 +1,11 @@
 #pragma once
-// OBJ files.
+// OBJ files (Wavefront text). The reader keeps the points of the "v" lines and
+// the polygons of the "f" lines (point numbers only), the first "o" name, and
+// gives the mesh precision f64, ascii. It drops the rest, naming it in
+// `dropped`: "vertex weights", "vertex colours", "texture coordinates",
+// "normals", "parameter-space vertices", "lines", "point elements", "groups",
+// "smoothing groups", "materials", "other statements". Errors name the physical
+// line where the statement starts: "Error: NAME line N: WHAT\n".
 #include <cstdio>
 #include <string_view>
 
@@ -9,6 +15,8 @@
 // or false after printing the reason through msg_print; OUT is then unspecified.
 bool read_obj(std::string_view bytes, const char* name, mesh_data& out);
 
-// Writes MESH as OBJ to FP with every coordinate multiplied by SCALE.
-// Returns false when a write failed (the stream's error indicator is set).
+// Writes MESH as OBJ to FP with every coordinate multiplied by SCALE: a header
+// comment, "o NAME" when the name is not empty, the "v" lines, then one "f"
+// line per polygon of at least one corner (an empty polygon cannot be written
+// and is left out). Returns false when a write failed.
 bool write_obj(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats);
