@@ -6,6 +6,7 @@
 // "normals", "parameter-space vertices", "lines", "point elements", "groups",
 // "smoothing groups", "materials", "other statements". Errors name the physical
 // line where the statement starts: "Error: NAME line N: WHAT\n".
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -14,6 +15,10 @@
 // Parses the whole file BYTES (named NAME in messages) into OUT. Returns true,
 // or false after printing the reason through msg_print; OUT is then unspecified.
 bool read_obj(std::string_view bytes, const char* name, mesh_data& out);
+
+// read_obj parsing in PARTS stretches side by side (0: by the size and the
+// CPUs, at most 16). The mesh and the messages never depend on PARTS.
+bool read_obj_in_parts(std::string_view bytes, const char* name, mesh_data& out, std::size_t parts);
 
 // Writes MESH as OBJ to FP with every coordinate multiplied by SCALE: a header
 // comment, "o NAME" when the name is not empty, the "v" lines, then one "f"

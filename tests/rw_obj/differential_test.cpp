@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -74,19 +75,23 @@ std::string random_file(std::mt19937& rng) {
   return text;
 }
 
-void expect_agree(const std::string& text) {
-  mesh_data fast;
-  std::string fast_messages;
-  const bool fast_ok = obj_test::read_captured(text, fast, fast_messages);
+// The reader, whole and in PARTS stretches, gives what the plain form gives.
+void expect_agree(const std::string& text, std::initializer_list<std::size_t> parts) {
   mesh_data plain;
   std::string plain_message;
   const bool plain_ok = reference_obj::read(text, "in.obj", plain, plain_message);
-  ASSERT_EQ(fast_ok, plain_ok) << testing::PrintToString(text) << fast_messages << plain_message;
-  if (fast_ok) {
-    EXPECT_EQ(fast_messages, "");
-    obj_test::expect_same(fast, plain);
-  } else {
-    EXPECT_EQ(fast_messages, plain_message) << testing::PrintToString(text);
+  for (const std::size_t n : parts) {
+    SCOPED_TRACE("parts " + std::to_string(n));
+    mesh_data fast;
+    std::string fast_messages;
+    const bool fast_ok = obj_test::read_captured(text, fast, fast_messages, n);
+    ASSERT_EQ(fast_ok, plain_ok) << testing::PrintToString(text) << fast_messages << plain_message;
+    if (fast_ok) {
+      EXPECT_EQ(fast_messages, "");
+      obj_test::expect_same(fast, plain);
+    } else {
+      EXPECT_EQ(fast_messages, plain_message) << testing::PrintToString(text);
+    }
   }
 }
 
@@ -96,7 +101,12 @@ TEST(ObjDifferential, GeneratedFiles) {
   for (int k = 0; k < 4000; ++k) {
     const std::string text = random_file(rng);
     SCOPED_TRACE(testing::PrintToString(text));
-    expect_agree(text);
+    // Every fourth file in stretches too (threads are dear to start).
+    if (k % 4 == 0) {
+      expect_agree(text, {0, 2 + static_cast<std::size_t>(k / 4 % 6)});
+    } else {
+      expect_agree(text, {0});
+    }
     mesh_data mesh;
     std::string message;
     good += reference_obj::read(text, "in.obj", mesh, message) ? 1 : 0;
@@ -117,10 +127,53 @@ TEST(ObjDifferential, EveryTruncation) {
       "f 1//1 2//1\nv 1e-5 2 3\0 x\nf 4 3 2 1 # quad\n"s;
   for (std::size_t n = 0; n <= text.size(); ++n) {
     SCOPED_TRACE(n);
-    expect_agree(text.substr(0, n));
+    expect_agree(text.substr(0, n), {0, 4});
     if (HasFailure()) {
       return;
     }
+  }
+}
+// A file large enough for the automatic split, with negative indices and
+// joined lines everywhere, read whole and in stretches; then with faults in
+// two places, of which the first must be named.
+TEST(ObjDifferential, LargeFileInStretches) {
+  std::mt19937 rng(5);
+  std::string text = "o big\n";
+  for (int k = 0; k < 120000; ++k) {
+    text += "v " + std::to_string(below(rng, 2000) - 1000) + "." +
+            std::to_string(below(rng, 1000)) + " " + std::to_string(k) +
+            (k % 7 == 0 ? " \\\n" : " ") + "-0.5\n";
+    if (k % 3 == 2) {
+      text += k % 11 == 0 ? "f -3 \\\r\n-2/1 -1//4\n" : "f " + std::to_string(k - 1) + " -2 -1\n";
+    }
+    if (k % 5000 == 0) {
+      text += "vn 0 0 1\n# comment \\\nstill comment\ng part\n";
+    }
+  }
+  mesh_data whole;
+  std::string messages;
+  ASSERT_TRUE(obj_test::read_captured(text, whole, messages, 1)) << messages;
+  EXPECT_EQ(whole.points(), 120000);
+  EXPECT_EQ(whole.polygons(), 40000);
+  for (const std::size_t parts :
+       {std::size_t{0}, std::size_t{2}, std::size_t{5}, std::size_t{16}}) {
+    SCOPED_TRACE(parts);
+    mesh_data split;
+    ASSERT_TRUE(obj_test::read_captured(text, split, messages, parts)) << messages;
+    obj_test::expect_same(split, whole);
+  }
+
+  std::string damaged = text;
+  damaged.insert(damaged.size() * 3 / 4, "\nf 0\n");
+  damaged.insert(damaged.size() / 3, "\nv 1 2\n");
+  std::string expected;
+  mesh_data ignored;
+  EXPECT_FALSE(obj_test::read_captured(damaged, ignored, expected, 1));
+  EXPECT_NE(expected.find("bad vertex line"), std::string::npos) << expected;
+  for (const std::size_t parts : {std::size_t{0}, std::size_t{3}, std::size_t{8}}) {
+    SCOPED_TRACE(parts);
+    EXPECT_FALSE(obj_test::read_captured(damaged, ignored, messages, parts));
+    EXPECT_EQ(messages, expected);
   }
 }
 }  // namespace

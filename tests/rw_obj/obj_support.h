@@ -17,13 +17,15 @@
 
 namespace obj_test {
 
-// Runs read_obj on BYTES as "in.obj" with the message channel on a file;
-// MESSAGES gets what it printed.
-inline bool read_captured(std::string_view bytes, mesh_data& mesh, std::string& messages) {
-  const temp_dir dir;
-  const std::string log = dir.file("messages.txt");
+// Runs read_obj on BYTES as "in.obj" (in PARTS stretches when not 0) with the
+// message channel on a file; MESSAGES gets what it printed.
+inline bool read_captured(std::string_view bytes, mesh_data& mesh, std::string& messages,
+                          std::size_t parts = 0) {
+  static const temp_dir dir;  // one for the test program
+  static const std::string log = dir.file("messages.txt");
   EXPECT_EQ(msg_open(log.c_str()), 1);
-  const bool ok = read_obj(bytes, "in.obj", mesh);
+  const bool ok = parts == 0 ? read_obj(bytes, "in.obj", mesh)
+                             : read_obj_in_parts(bytes, "in.obj", mesh, parts);
   msg_close();
   msg_open(nullptr);
   messages = read_file(log);
