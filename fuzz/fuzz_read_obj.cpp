@@ -1,7 +1,7 @@
-// Arbitrary bytes through the OBJ reader. A mesh it accepts must keep the
-// reader's promises (corners in range, start monotone, finite coordinates)
-// and come back the same through the writer and the reader. A broken promise
-// aborts the run.
+// Arbitrary bytes through the OBJ reader, whole and in three stretches side
+// by side, which must agree. A mesh it accepts must keep the reader's promises
+// (corners in range, start monotone, finite coordinates) and come back the
+// same through the writer and the reader. A broken promise aborts the run.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "meshmend/mesh_data.h"
 #include "meshmend/msg.h"
@@ -46,6 +47,18 @@ void check_invariants(const mesh_data& mesh) {
 }
 
 // Writes MESH into memory and reads it back: the same counts, corners and bits.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    if (std::bit_cast<uint64_t>(a[k]) != std::bit_cast<uint64_t>(b[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void check_round_trip(const mesh_data& mesh) {
   char* data = nullptr;
   std::size_t size = 0;
@@ -62,14 +75,11 @@ void check_round_trip(const mesh_data& mesh) {
   if (!read) {
     broken("written mesh not read back");
   }
-  if (back.start != mesh.start || back.corners != mesh.corners ||
-      back.xyz.size() != mesh.xyz.size()) {
-    broken("round trip changed the polygons or the point count");
+  if (back.start != mesh.start || back.corners != mesh.corners) {
+    broken("round trip changed the polygons");
   }
-  for (std::size_t k = 0; k < mesh.xyz.size(); ++k) {
-    if (std::bit_cast<uint64_t>(back.xyz[k]) != std::bit_cast<uint64_t>(mesh.xyz[k])) {
-      broken("round trip changed a coordinate");
-    }
+  if (!same_bits(back.xyz, mesh.xyz)) {
+    broken("round trip changed the points");
   }
 }
 }  // namespace
@@ -82,7 +92,17 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   mesh_data mesh;
-  if (read_obj(bytes, "fuzz.obj", mesh)) {
+  const bool whole = read_obj_in_parts(bytes, "fuzz.obj", mesh, 1);
+  mesh_data split;
+  const bool in_stretches = read_obj_in_parts(bytes, "fuzz.obj", split, 3);
+  if (whole != in_stretches) {
+    broken("the stretches disagree on success");
+  }
+  if (whole) {
+    if (split.start != mesh.start || split.corners != mesh.corners || split.name != mesh.name ||
+        split.dropped != mesh.dropped || !same_bits(split.xyz, mesh.xyz)) {
+      broken("the stretches give another mesh");
+    }
     check_invariants(mesh);
     check_round_trip(mesh);
   }

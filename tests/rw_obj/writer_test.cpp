@@ -43,8 +43,9 @@ TEST(WriteObj, ExactBytes) {
 }
 
 TEST(WriteObj, FloatMeshesShowTheFloatsDigits) {
-  const mesh_data mesh =
-      make_mesh({double{0.1F}, double{-3.4028235e38F}, double{1.4e-45F}}, {}, coord_type::f32);
+  const mesh_data mesh = make_mesh({static_cast<double>(0.1F), static_cast<double>(-3.4028235e38F),
+                                    static_cast<double>(1.4e-45F)},
+                                   {}, coord_type::f32);
   EXPECT_EQ(obj_test::written(mesh), "# meshmend\nv 0.1 -3.4028235e+38 1e-45\n");
   mesh_data as_double = mesh;
   as_double.precision = coord_type::f64;
@@ -109,7 +110,7 @@ mesh_data random_mesh(std::mt19937_64& rng, coord_type precision) {
                            std::numeric_limits<double>::denorm_min()};
     double d = pick[rng() % 5 == 0 ? 1 + rng() % 4 : 0];
     if (precision == coord_type::f32) {
-      d = std::bit_cast<float>(static_cast<uint32_t>(rng()));
+      d = static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(rng())));
       d = std::isfinite(d) ? d : 1.0;
     }
     mesh.xyz.push_back(d);
