@@ -293,11 +293,13 @@ class stretch_parser {
       : st_(st), cursor_(st.begin, st.end, has_nul, st.lines_before), name_(name) {}
 
   void run() {
-    // Reserve by what the bytes can hold: at most a point per 8 bytes
-    // ("v 0 0 0\n") and a corner per 2 ("1 ").
+    // Reserve no more than the bytes themselves take (a point per 24 bytes, a
+    // corner per 8): a file of short lines grows the tables beyond it, and
+    // at most a point per 8 bytes ("v 0 0 0\n") and a corner per 2 ("1 ")
+    // can come.
     const auto size = static_cast<std::size_t>(st_.end - st_.begin);
     if (st_.slice == nullptr) {
-      st_.xyz.reserve(size / 8 * 3);
+      st_.xyz.reserve(size / 24 * 3);
     }
     st_.corners.reserve(size / 8);
     st_.start.reserve(size / 32 + 1);

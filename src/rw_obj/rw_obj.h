@@ -25,3 +25,8 @@ bool read_obj_in_parts(std::string_view bytes, const char* name, mesh_data& out,
 // line per polygon of at least one corner (an empty polygon cannot be written
 // and is left out). Returns false when a write failed.
 bool write_obj(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats);
+
+// write_obj formatting in PARTS parts side by side (0: by the size and the
+// CPUs, at most 16). The bytes never depend on PARTS.
+bool write_obj_in_parts(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats,
+                        std::size_t parts);

@@ -32,14 +32,16 @@ inline bool read_captured(std::string_view bytes, mesh_data& mesh, std::string& 
   return ok;
 }
 
-// The bytes write_obj gives for MESH; OK tells whether it reported success.
-inline std::string written(const mesh_data& mesh, double scale, bool& ok) {
+// The bytes write_obj gives for MESH (in PARTS parts when not 0); OK tells
+// whether it reported success.
+inline std::string written(const mesh_data& mesh, double scale, bool& ok, std::size_t parts = 0) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* fp = open_memstream(&data, &size);
   EXPECT_NE(fp, nullptr);
   write_stats stats;
-  ok = write_obj(fp, mesh, scale, stats);
+  ok = parts == 0 ? write_obj(fp, mesh, scale, stats)
+                  : write_obj_in_parts(fp, mesh, scale, stats, parts);
   EXPECT_EQ(stats.rounded_points, 0);
   std::fclose(fp);
   std::string text(data, size);

@@ -162,7 +162,7 @@ TEST(WriteObj, RoundTripsFloatMeshes) {
   }
 }
 
-// More than one chunk of text, written in order.
+// Many windows of text, written in order, the same whatever the parts.
 TEST(WriteObj, LargeMeshRoundTrips) {
   mesh_data mesh;
   mesh.precision = coord_type::f64;
@@ -174,8 +174,15 @@ TEST(WriteObj, LargeMeshRoundTrips) {
       mesh.start.push_back(static_cast<int32_t>(mesh.corners.size()));
     }
   }
+  mesh.start.push_back(mesh.start.back());  // an empty polygon, left out
   const std::string text = obj_test::written(mesh);
   EXPECT_GT(text.size(), std::size_t{3} << 20);
+  for (const std::size_t parts : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+    bool ok = false;
+    EXPECT_EQ(obj_test::written(mesh, 1.0, ok, parts), text) << parts;
+    EXPECT_TRUE(ok);
+  }
+  mesh.start.pop_back();
   mesh_data back;
   std::string messages;
   ASSERT_TRUE(obj_test::read_captured(text, back, messages)) << messages;
