@@ -69,8 +69,9 @@ bool at_statement_end(const char* p, const char* end) { return p == end || *p ==
 // Whether a token ends at P: a blank or the end of the statement follows.
 bool at_token_end(const char* p, const char* end) { return p == end || is_blank(*p); }
 
-// The value of a number whose digits from_chars found out of range: a text
-// that rounds to zero gives its signed zero, a text too large gives false.
+// The value of a number whose digits from_chars found out of range (it gives
+// none): a text that rounds to zero gives its signed zero, a text too large
+// gives false. strtod decides which, in the "C" locale the program keeps.
 bool out_of_range_value(const char* digits, const char* digits_end, bool negative, double& value) {
   const std::string text(digits, digits_end);
   const double magnitude = std::strtod(text.c_str(), nullptr);
