@@ -1,5 +1,6 @@
 // The OBJ reader and writer on the soup held in memory, next to read_soup
 // (the PLG reader on the same mesh).
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -12,6 +13,7 @@
 // The OBJ room's entry points (src/rw_obj/rw_obj.h), which a program outside
 // the library cannot include.
 bool read_obj(std::string_view bytes, const char* name, mesh_data& out);
+bool read_obj_in_parts(std::string_view bytes, const char* name, mesh_data& out, std::size_t parts);
 bool write_obj(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats);
 
 namespace {
@@ -48,12 +50,14 @@ const std::string& obj_text(int64_t points) {
   return it->second;
 }
 
-void read_obj_soup(benchmark::State& state) {
+// The reader as the tool runs it (stretches side by side on a large file),
+// or on one thread with parts = 1.
+void read_obj_soup(benchmark::State& state, std::size_t parts) {
   micro::quiet_messages();
   const std::string& text = obj_text(state.range(0));
   mesh_data mesh;
   for (auto _ : state) {
-    if (!read_obj(text, "soup.obj", mesh)) {
+    if (!read_obj_in_parts(text, "soup.obj", mesh, parts)) {
       state.SkipWithError("read_obj failed");
       break;
     }
@@ -81,5 +85,9 @@ void write_obj_soup(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(read_obj_soup)->Apply([](benchmark::internal::Benchmark* b) { micro::sizes(b); });
+BENCHMARK_CAPTURE(read_obj_soup, auto, 0)
+    -> Apply([](benchmark::internal::Benchmark* b) { micro::sizes(b); });
+BENCHMARK_CAPTURE(read_obj_soup, one_part, 1)->Apply([](benchmark::internal::Benchmark* b) {
+  micro::sizes(b);
+});
 BENCHMARK(write_obj_soup)->Apply([](benchmark::internal::Benchmark* b) { micro::sizes(b); });
