@@ -1,11 +1,14 @@
 #pragma once
 // OBJ files (Wavefront text). The reader keeps the points of the "v" lines and
-// the polygons of the "f" lines (point numbers only), the first "o" name, and
-// gives the mesh precision f64, ascii. It drops the rest, naming it in
-// `dropped`: "vertex weights", "vertex colours", "texture coordinates",
-// "normals", "parameter-space vertices", "lines", "point elements", "groups",
-// "smoothing groups", "materials", "other statements". Errors name the physical
-// line where the statement starts: "Error: NAME line N: WHAT\n".
+// the polygons of the "f" lines (point numbers only, polygons of 1 or 2
+// corners too), the first non-empty "o" name, and gives the mesh precision
+// f64, ascii. It drops the rest, naming it in `dropped`: "vertex weights",
+// "vertex colours", "texture coordinates", "normals", "parameter-space
+// vertices", "lines", "point elements", "groups", "smoothing groups",
+// "materials", "other statements". Errors name the physical line where the
+// statement starts, "Error: NAME line N: WHAT\n", WHAT being "bad vertex
+// line", "bad face line", "index 0", "index N out of range" (N as written),
+// "too many points", "too many corners" or "too many polygons".
 #include <cstddef>
 #include <cstdio>
 #include <string_view>
