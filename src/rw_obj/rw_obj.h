@@ -1,5 +1,5 @@
 #pragma once
-// OBJ files (Wavefront text). The reader keeps the points of the "v" lines and
+// OBJ files, a text format. The reader keeps the points of the "v" lines and
 // the polygons of the "f" lines (point numbers only, polygons of 1 or 2
 // corners too), the first non-empty "o" name, and gives the mesh precision
 // f64, ascii. It drops the rest, naming it in `dropped`: "vertex weights",
