@@ -168,15 +168,16 @@ std::size_t fixed_record_size(const ply_element& e) {
 template <class T, bool Big>
 bool fast_vertices_as(const binary_body& b, std::size_t record, const std::size_t offset[3],
                       int32_t count, std::size_t pos, mesh_data& out) {
-  const std::size_t first = out.xyz.size();
-  out.xyz.resize(first + 3 * static_cast<std::size_t>(count));
-  double* to = out.xyz.data() + first;
+  // Pushed into the reserved table rather than resized, which would first
+  // zero what is written over at once.
+  out.xyz.reserve(out.xyz.size() + 3 * static_cast<std::size_t>(count));
   const unsigned char* rec = b.data + pos;
   bool finite = true;
-  for (int32_t r = 0; r < count; ++r, rec += record, to += 3) {
+  for (int32_t r = 0; r < count; ++r, rec += record) {
     for (int c = 0; c < 3; ++c) {
-      to[c] = static_cast<double>(load_as<T, Big>(rec + offset[c]));
-      finite = finite && std::isfinite(to[c]);
+      const T v = load_as<T, Big>(rec + offset[c]);
+      finite &= std::isfinite(v);
+      out.xyz.push_back(static_cast<double>(v));
     }
   }
   return finite;
@@ -220,11 +221,9 @@ template <bool Big>
 bool fast_faces_as(const binary_body& b, int32_t count, std::size_t& pos, mesh_data& out) {
   // First the counts: every record must fit, and the corners' total too.
   const std::size_t base = out.corners.size();
-  const std::size_t first = out.start.size();
-  out.start.resize(first + static_cast<std::size_t>(count));
   std::size_t p = pos;
   std::size_t total = 0;
-  for (std::size_t r = 0; r < static_cast<std::size_t>(count); ++r) {
+  for (int32_t r = 0; r < count; ++r) {
     if (p >= b.size) {
       return false;
     }
@@ -234,12 +233,10 @@ bool fast_faces_as(const binary_body& b, int32_t count, std::size_t& pos, mesh_d
     }
     p += 1 + 4 * n;
     total += n;
-    out.start[first + r] = static_cast<int32_t>(base + total);
+    out.start.push_back(static_cast<int32_t>(base + total));
   }
   // Then the corners, each checked against the vertex count.
-  out.corners.resize(base + total);
-  int32_t* to = out.corners.data() + base;
-  const auto limit = static_cast<uint32_t>(b.vertices);
+  out.corners.reserve(base + total);
   uint32_t worst = 0;  // int indices below 0 show as 2^31 and above
   const unsigned char* q = b.data + pos;
   for (int32_t r = 0; r < count; ++r) {
@@ -247,10 +244,10 @@ bool fast_faces_as(const binary_body& b, int32_t count, std::size_t& pos, mesh_d
     for (std::size_t k = 0; k < n; ++k, q += 4) {
       const uint32_t index = load_as<uint32_t, Big>(q);
       worst = index > worst ? index : worst;
-      *to++ = static_cast<int32_t>(index);
+      out.corners.push_back(static_cast<int32_t>(index));
     }
   }
-  if (total > 0 && worst >= limit) {
+  if (total > 0 && worst >= static_cast<uint32_t>(b.vertices)) {
     return false;
   }
   pos = p;

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,19 +35,22 @@ class capture {
   capture(const capture&) = delete;
   capture& operator=(const capture&) = delete;
 
-  // Reads BYTES as "t.ply" with READER; the channel starts empty for each read.
+  // Reads BYTES as "t.ply" with READER, with what it printed.
   outcome read(std::string_view bytes, reader_fn reader = read_ply) {
-    EXPECT_EQ(msg_open(path_.c_str()), 1);
     outcome o;
     o.ok = reader(bytes, "t.ply", o.mesh);
     msg_flush();
-    o.message = read_file(path_);
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(seen_));
+    o.message.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    seen_ += o.message.size();
     return o;
   }
 
  private:
   temp_dir dir_;
   std::string path_;
+  std::size_t seen_ = 0;  // what earlier reads printed
 };
 
 // A header followed by a binary body put together value by value.
