@@ -145,6 +145,9 @@ struct header_reader {
   ply_layout& out;
   int64_t line = 0;
   bool have_format = false;
+  bool have_vertex = false;
+  bool have_face = false;
+  bool have_corners = false;  // the face element's corner list is known
 
   [[gnu::format(printf, 2, 3)]] bool fault(const char* format, ...) const {
     char what[256];
@@ -203,10 +206,13 @@ struct header_reader {
     e.kind = e.name == "vertex" ? ply_kind::vertex
              : e.name == "face" ? ply_kind::face
                                 : ply_kind::other;
-    for (const ply_element& seen : out.elements) {
-      if (e.kind != ply_kind::other && seen.kind == e.kind) {
+    if (e.kind != ply_kind::other) {
+      // Flags rather than a search, so that a header of many elements stays linear.
+      bool& seen = e.kind == ply_kind::vertex ? have_vertex : have_face;
+      if (seen) {
         return fault("second %s element", e.name.c_str());
       }
+      seen = true;
     }
     if (e.kind == ply_kind::other && e.count > 0) {
       note_dropped(out.dropped, "other elements");
@@ -251,7 +257,7 @@ struct header_reader {
   }
 
   // Tags P with what the reader keeps of it in E.
-  bool take_role(const ply_element& e, ply_property& p) const {
+  bool take_role(const ply_element& e, ply_property& p) {
     if (e.kind == ply_kind::vertex && p.name.size() == 1 && p.name[0] >= 'x' && p.name[0] <= 'z') {
       p.role = static_cast<ply_role>(static_cast<int>(ply_role::x) + (p.name[0] - 'x'));
       for (const ply_property& q : e.props) {
@@ -266,12 +272,10 @@ struct header_reader {
     }
     if (e.kind == ply_kind::face && p.list &&
         (p.name == "vertex_indices" || p.name == "vertex_index")) {
-      for (const ply_property& q : e.props) {
-        if (q.role == ply_role::corners) {
-          return true;  // a second corner list is skipped
-        }
+      if (!have_corners) {  // a second corner list is skipped
+        p.role = ply_role::corners;
+        have_corners = true;
       }
-      p.role = ply_role::corners;
     }
     return true;
   }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "rw_ply/layout.h"
 #include "rw_ply/rw_ply.h"
