@@ -235,7 +235,8 @@ std::vector<element> random_layout(std::mt19937_64& rng, coord_type& precision) 
     }
   }
   element face{"face", static_cast<int32_t>(rng() % 30), {}};
-  prop corners{"vertex_indices", rng() % 3 == 0 ? any_integer_type(rng) : kInt + rng() % 2, true};
+  prop corners{"vertex_indices",
+               rng() % 3 == 0 ? any_integer_type(rng) : (rng() % 2 == 0 ? kInt : kUint), true};
   corners.count_type = rng() % 3 == 0 ? any_integer_type(rng) : kUchar;
   corners.use = role::corners;
   face.props.push_back(corners);
