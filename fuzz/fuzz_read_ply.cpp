@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 #include "rw_ply/rw_ply.h"
 
 namespace {

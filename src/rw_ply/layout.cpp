@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 
 // The header grammar read here (words are separated by blanks, tabs or any
 // other white space but the line feed; lines end with LF or CRLF):

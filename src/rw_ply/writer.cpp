@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "msg/fatal.h"
+#include "meshmend/fatal.h"
 #include "rw_ply/rw_ply.h"
 
 namespace {

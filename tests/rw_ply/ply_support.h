@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "meshmend/mesh_data.h"
-#include "msg/msg.h"
+#include "meshmend/msg.h"
 #include "rw_ply/rw_ply.h"
 #include "support/files.h"
 
