@@ -54,6 +54,10 @@ const T* ll_entry(const lnode_t* n) {
 
 // New empty header (a heap block; the owner frees it with free()). Fatal: "pnew_list != NULL".
 llist_t* ll_new();
+// The same header made in SLOT, room for one header that its owner set aside
+// (null when none was left), so that a header that cannot be had fails alike
+// wherever it comes from. Fatal: "pnew_list != NULL".
+llist_t* ll_new_at(void* slot);
 // Empties the header without touching nodes; it names no rule. Fatal: "plist != NULL".
 void ll_init(llist_t* plist);
 // Nulls both links; returns 1. Fatal: "lnp != NULL".

@@ -9,7 +9,9 @@
 // Constructors: records with every field zero or null but those named below,
 // null links; never return null.
 // Fatal: "ppt != NULL" / "pvtx != NULL" / "poly != NULL", "poly->vtx != NULL" /
-// "op != NULL", "op->points != NULL", "op->polys != NULL" (module newfree).
+// "op != NULL", "op->points != NULL", "op->polys != NULL" (module newfree); a
+// list header that cannot be had fails first as ll_new's: "pnew_list != NULL"
+// (module llist).
 point_t* new_point();    // w = 1.0
 vertex_t* new_vertex();  // pt = null
 poly_t* new_poly();      // flag = 1, code = 0, empty vtx list
@@ -17,7 +19,8 @@ object_t* new_object();  // null texts, two empty lists, an empty pool
 
 // The same records made for OWNER, from its pool: they may only go into
 // OWNER's lists (a pooled polygon's vertices only from OWNER too), and are
-// released by those lists' rules, free_poly or free_object. Same fatal checks.
+// released by those lists' rules, free_poly or free_object. Same fatal checks,
+// when the pool has no memory left for the record or its list header.
 point_t* new_point(object_t* owner);
 vertex_t* new_vertex(object_t* owner);
 poly_t* new_poly(object_t* owner);

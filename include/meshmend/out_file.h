@@ -9,7 +9,8 @@
 // into it once its space is reserved; the destructor of an uncommitted handle
 // closes the stream and removes the temporary, so the target keeps its old
 // bytes. While a temporary exists, SIGINT, SIGTERM and SIGHUP remove it before
-// they end the process (one output at a time has that guard). Other targets
+// they end the process, and so does a fatal end (a failed FATAL_CHECK or
+// exhausted memory, in any thread); one output at a time has that guard. Other targets
 // are opened as fopen "w" (or "a" in append mode) would open them.
 class out_file {
  public:

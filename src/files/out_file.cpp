@@ -1,3 +1,5 @@
+#include "meshmend/out_file.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -6,11 +8,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "files/sigtemp.h"
-#include "meshmend/out_file.h"
+#include "meshmend/fatal.h"
 
 namespace {
 
@@ -75,8 +79,10 @@ bool lacks_resources(int error) {
 }
 
 // Creates the hidden temporary ".BASE.XXXXXX" beside PATH (mode 0600). Returns
-// its descriptor and name, or -1 with errno set.
-int make_temp(const std::string& path, std::string& temp) {
+// its descriptor and name, with NAME_COPY the same name for the removal guard
+// (made before the file, so that a fatal end of memory leaves nothing behind),
+// or -1 with errno set.
+int make_temp(const std::string& path, std::string& temp, std::unique_ptr<char[]>& name_copy) {
   const std::string folder = folder_of(path);
   std::string base = path.substr(folder.size());
   if (base.empty()) {
@@ -87,7 +93,12 @@ int make_temp(const std::string& path, std::string& temp) {
     base.resize(kMaxTempBase);
   }
   temp = folder + "." + base + ".XXXXXX";
-  return mkostemp(temp.data(), O_CLOEXEC);
+  name_copy = temp_name_copy(temp);
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd >= 0) {
+    std::memcpy(name_copy.get(), temp.c_str(), temp.size() + 1);
+  }
+  return fd;
 }
 
 mode_t current_umask() {
@@ -165,7 +176,8 @@ out_file out_file::open(const char* name, bool replace, int& error) {
     // removal, so no signal leaves it behind in between.
     const signal_hold hold;
     std::string temp;
-    const int fd = make_temp(path, temp);
+    std::unique_ptr<char[]> name_copy;
+    const int fd = make_temp(path, temp, name_copy);
     if (fd < 0 && lacks_resources(errno)) {
       error = errno;
       return file;
@@ -180,8 +192,11 @@ out_file out_file::open(const char* name, bool replace, int& error) {
         error = errno;
         close(fd);
         unlink(temp.c_str());
+        if (error == ENOMEM) {
+          fatal_out_of_memory();  // no memory for the stream: the target stays untouched
+        }
       } else {
-        arm_temp_removal(temp);
+        arm_temp_removal(std::move(name_copy));
         file.temp_ = std::move(temp);
         file.target_ = std::move(path);
         file.copy_into_target_ = kind == target_kind::linked;
@@ -280,9 +295,9 @@ int out_file::commit() {
 
 namespace {
 
-// Copies SIZE bytes of FROM into TO from the start. Returns 0 or the errno value.
-int copy_bytes(int from, int to, off_t size) {
-  std::vector<char> buf(std::size_t{1} << 20);
+// Copies SIZE bytes of FROM into TO from the start through BUF. Returns 0 or
+// the errno value.
+int copy_bytes(int from, int to, off_t size, std::vector<char>& buf) {
   for (off_t done = 0; done < size;) {
     const ssize_t got = pread(from, buf.data(), buf.size(), done);
     if (got <= 0) {
@@ -304,6 +319,8 @@ int copy_bytes(int from, int to, off_t size) {
 }  // namespace
 
 int out_file::copy_into_target() const {
+  // Made first: exhausted memory then ends the run before the target changes.
+  std::vector<char> buf(std::size_t{1} << 20);
   struct stat st {};
   if (fstat(fileno(fp_), &st) != 0) {
     return errno;
@@ -319,7 +336,7 @@ int out_file::copy_into_target() const {
     // A signal during the copy would leave the target half old, half new: it
     // is held back until the target is whole and synced.
     const signal_hold hold;
-    error = copy_bytes(fileno(fp_), fd, st.st_size);
+    error = copy_bytes(fileno(fp_), fd, st.st_size, buf);
     if (error == 0 && ftruncate(fd, st.st_size) != 0) {
       error = errno;
     }

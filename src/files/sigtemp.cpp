@@ -7,6 +7,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <memory>
+
+#include "meshmend/fatal.h"
 
 namespace {
 
@@ -20,12 +23,18 @@ std::array<bool, kSignals.size()> replaced{};
 
 static_assert(std::atomic<char*>::is_always_lock_free, "the handler needs a lock-free pointer");
 
-extern "C" void remove_temp_and_reraise(int sig) {
-  // Whoever takes the name first uses it: the handler, or disarming.
+// Removes the armed file, if any. Whoever takes the name first uses it: a
+// signal's handler, the fatal path, or disarming. The name is not freed
+// here: the process is ending.
+void remove_armed_temp() {
   char* name = armed_name.exchange(nullptr);
   if (name != nullptr) {
     unlink(name);
   }
+}
+
+extern "C" void remove_temp_and_reraise(int sig) {
+  remove_armed_temp();
   std::signal(sig, SIG_DFL);
   std::raise(sig);  // held until the handler returns, then the default action ends the process
 }
@@ -41,10 +50,16 @@ sigset_t the_signals() {
 
 }  // namespace
 
-void arm_temp_removal(const std::string& name) {
-  char* copy = new char[name.size() + 1];
-  std::memcpy(copy, name.c_str(), name.size() + 1);
-  delete[] armed_name.exchange(copy);
+std::unique_ptr<char[]> temp_name_copy(const std::string& path) {
+  auto copy = std::make_unique<char[]>(path.size() + 1);
+  std::memcpy(copy.get(), path.c_str(), path.size() + 1);
+  return copy;
+}
+
+void arm_temp_removal(std::unique_ptr<char[]> name) {
+  // The cleanup goes first, so that the name is never armed without it.
+  set_fatal_cleanup(remove_armed_temp);
+  delete[] armed_name.exchange(name.release());
   struct sigaction action {};
   action.sa_handler = remove_temp_and_reraise;
   action.sa_mask = the_signals();
@@ -68,6 +83,7 @@ void disarm_temp_removal() {
     }
   }
   delete[] armed_name.exchange(nullptr);
+  set_fatal_cleanup(nullptr);
 }
 
 signal_hold::signal_hold() {

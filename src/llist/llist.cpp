@@ -1,6 +1,7 @@
 #include "meshmend/llist.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "meshmend/fatal.h"
 
@@ -33,8 +34,12 @@ void link_at_head(llist_t* llp, lnode_t* lnp) {
 
 llist_t* ll_new() {
   // malloc, not calloc: ll_init sets every field, and calloc costs more.
-  auto* pnew_list = static_cast<llist_t*>(std::malloc(sizeof(llist_t)));
-  FATAL_CHECK(pnew_list != nullptr, "pnew_list != NULL", kModule);
+  return ll_new_at(std::malloc(sizeof(llist_t)));
+}
+
+llist_t* ll_new_at(void* slot) {
+  FATAL_CHECK(slot != nullptr, "pnew_list != NULL", kModule);
+  auto* pnew_list = ::new (slot) llist_t;
   ll_init(pnew_list);
   return pnew_list;
 }

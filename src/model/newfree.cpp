@@ -61,6 +61,17 @@ T* pool_record(object_t* owner, record_kind kind) {
   return slot == nullptr ? nullptr : ::new (slot) T;
 }
 
+// A list header in SLOT, a list slot of a pool (null when none was left), whose
+// nodes go by the pool's rule for NODES. A header that cannot be had fails as
+// ll_new's does.
+llist_t* pooled_list(void* slot, record_kind nodes) {
+  llist_t* list = ll_new_at(slot);
+  list->rule = record_pool::rule_number(nodes);
+  return list;
+}
+
+// Each constructor checks its record (null when no memory was left for it) at
+// one line, whether the memory comes from the heap or from a pool.
 point_t* init_point(point_t* ppt) {
   FATAL_CHECK(ppt != nullptr, "ppt != NULL", kModule);
   clear_links(ppt);
@@ -79,17 +90,39 @@ vertex_t* init_vertex(vertex_t* pvtx) {
   return pvtx;
 }
 
-// A polygon with the corner list VTX (null when it could not be made).
-poly_t* init_poly(poly_t* poly, llist_t* vtx) {
+// A polygon in POLY whose corner list MAKE_LIST makes once the polygon is had
+// (failing itself when it cannot).
+template <class MakeList>
+poly_t* init_poly(poly_t* poly, const MakeList& make_list) {
   FATAL_CHECK(poly != nullptr, "poly != NULL", kModule);
   clear_links(poly);
   poly->flag = 1;
   poly->code = 0;
   poly->aux = nullptr;
   poly->reserved = 0;
-  poly->vtx = vtx;
+  poly->vtx = make_list();
   FATAL_CHECK(poly->vtx != nullptr, "poly->vtx != NULL", kModule);
   return poly;
+}
+
+// No slot is left for a record of KIND: ends the run through the check of the
+// constructor of KIND.
+[[noreturn]] void no_slot_left(record_kind kind) {
+  switch (kind) {
+    case record_kind::point:
+      init_point(nullptr);
+      break;
+    case record_kind::vertex:
+      init_vertex(nullptr);
+      break;
+    case record_kind::poly:
+      init_poly(nullptr, ll_new);
+      break;
+    case record_kind::list:
+      ll_new_at(nullptr);
+      break;
+  }
+  std::abort();  // not reached: each check above fails
 }
 
 // Releases the polygons' aux blocks and tells whether every record in OP's
@@ -143,7 +176,7 @@ void release_records(object_t* op) {
 
 point_t* new_point() { return init_point(malloc_record<point_t>()); }
 vertex_t* new_vertex() { return init_vertex(malloc_record<vertex_t>()); }
-poly_t* new_poly() { return init_poly(malloc_record<poly_t>(), ll_new()); }
+poly_t* new_poly() { return init_poly(malloc_record<poly_t>(), ll_new); }
 
 point_t* new_point(object_t* owner) {
   return init_point(pool_record<point_t>(owner, record_kind::point));
@@ -152,19 +185,19 @@ vertex_t* new_vertex(object_t* owner) {
   return init_vertex(pool_record<vertex_t>(owner, record_kind::vertex));
 }
 poly_t* new_poly(object_t* owner) {
-  void* slot = owner->pool->take(record_kind::poly);
-  FATAL_CHECK(slot != nullptr, "poly != NULL", kModule);
-  return make_poly(slot, owner->pool->take(record_kind::list));
+  return init_poly(pool_record<poly_t>(owner, record_kind::poly), [owner] {
+    return pooled_list(owner->pool->take(record_kind::list), record_kind::vertex);
+  });
 }
 
 void reserve_records(object_t* owner, record_kind kind, std::size_t count,
                      std::vector<record_run>& runs) {
-  static constexpr const char* kGuards[] = {"ppt != NULL", "pvtx != NULL", "poly != NULL",
-                                            "poly->vtx != NULL"};
   while (count > 0) {
     std::size_t taken = count;
     void* slots = owner->pool->take_run(kind, taken);
-    FATAL_CHECK(slots != nullptr, kGuards[static_cast<std::size_t>(kind)], kModule);
+    if (slots == nullptr) {
+      no_slot_left(kind);
+    }
     runs.push_back({slots, taken});
     count -= taken;
   }
@@ -174,27 +207,26 @@ point_t* make_point(void* slot) { return init_point(::new (slot) point_t); }
 vertex_t* make_vertex(void* slot) { return init_vertex(::new (slot) vertex_t); }
 
 poly_t* make_poly(void* slot, void* list_slot) {
-  llist_t* vtx = nullptr;
-  if (list_slot != nullptr) {
-    vtx = ::new (list_slot) llist_t;
-    ll_init(vtx);
-    vtx->rule = record_pool::rule_number(record_kind::vertex);
-  }
-  return init_poly(::new (slot) poly_t, vtx);
+  return init_poly(::new (slot) poly_t,
+                   [list_slot] { return pooled_list(list_slot, record_kind::vertex); });
 }
 
 object_t* new_object() {
   auto* op = malloc_record<object_t>();
+  // The pool is part of the object: no memory for it is none for the object.
+  void* pool = std::malloc(sizeof(record_pool));
+  if (pool == nullptr) {
+    std::free(op);
+    op = nullptr;
+  }
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   clear_links(op);
   op->name = nullptr;
   op->attrib = nullptr;
-  op->pool = new record_pool;
+  op->pool = ::new (pool) record_pool;
   // The points list lives in the pool, so that it names the pool's rule.
-  op->points = pool_record<llist_t>(op, record_kind::list);
+  op->points = pooled_list(op->pool->take(record_kind::list), record_kind::point);
   FATAL_CHECK(op->points != nullptr, "op->points != NULL", kModule);
-  ll_init(op->points);
-  op->points->rule = record_pool::rule_number(record_kind::point);
   op->polys = ll_new();
   FATAL_CHECK(op->polys != nullptr, "op->polys != NULL", kModule);
   return op;
@@ -225,7 +257,8 @@ void free_object(object_t* op) {
   std::free(op->attrib);
   release_records(op);
   std::free(op->polys);
-  delete op->pool;
+  op->pool->~record_pool();
+  std::free(op->pool);
   std::free(op);
 }
 

@@ -76,7 +76,8 @@ record_pool::record_pool() {
 
 record_pool::~record_pool() {
   for (kind_slots& slots : slots_) {
-    for (const block& b : slots.blocks) {
+    for (std::size_t n = 0; n < slots.count; ++n) {
+      const block& b = slots.blocks[n];
       POOL_UNPOISON(b.begin, b.size);  // the next mapping here starts clean
       munmap(b.begin, b.size);
     }
@@ -153,11 +154,12 @@ void record_pool::release(record_kind kind, void* record) {
 
 bool record_pool::owns(record_kind kind, const void* record) const {
   const auto address = reinterpret_cast<std::uintptr_t>(record);
-  const std::vector<block>& blocks = slots_[static_cast<std::size_t>(kind)].blocks;
+  const kind_slots& slots = slots_[static_cast<std::size_t>(kind)];
   // The newest block is the largest: most records lie there.
-  for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(b->begin);
-    if (address - begin < b->size) {
+  for (std::size_t n = slots.count; n > 0; --n) {
+    const block& b = slots.blocks[n - 1];
+    const auto begin = reinterpret_cast<std::uintptr_t>(b.begin);
+    if (address - begin < b.size) {
       return true;
     }
   }
@@ -167,15 +169,18 @@ bool record_pool::owns(record_kind kind, const void* record) const {
 record_pool& record_pool::of(ll_owner* rule) { return *static_cast<kind_rule*>(rule)->pool; }
 
 // Maps the next block of kind K, twice the size of the last one; list blocks
-// are whole pages.
+// are whole pages. False when the system refuses it.
 bool record_pool::grow(std::size_t k) {
   kind_slots& slots = slots_[k];
-  const std::size_t size = slots.blocks.empty() ? kFirstBlock : 2 * slots.blocks.back().size;
+  if (slots.count == kMaxBlocks) {
+    return false;
+  }
+  const std::size_t size = slots.count == 0 ? kFirstBlock : 2 * slots.blocks[slots.count - 1].size;
   std::byte* begin = map_block(size, k == kList ? kLlPageSize : 4096);
   if (begin == nullptr) {
     return false;
   }
-  slots.blocks.push_back({begin, size});
+  slots.blocks[slots.count++] = {begin, size};
   slots.next = begin;
   slots.end = begin + (k == kList ? size : size / kSlotSize[k] * kSlotSize[k]);
   POOL_POISON(begin, size);

@@ -8,7 +8,6 @@
 // not handed out are poisoned.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "meshmend/llist.h"
 
@@ -51,12 +50,16 @@ class record_pool {
     std::byte* begin;
     std::size_t size;
   };
+  // Blocks double from 64 KiB, so this many cover any address space; a fixed
+  // table, so that growing never allocates anything but the block itself.
+  static constexpr std::size_t kMaxBlocks = 48;
   struct kind_slots {
-    std::vector<block> blocks;  // in the order mapped; the last one is being filled
-    std::byte* next = nullptr;  // the first fresh slot of the last block
-    std::byte* end = nullptr;   // behind the last block
-    void* released = nullptr;   // released slots, each holding the next one
-    std::size_t live = 0;       // slots taken and not released
+    block blocks[kMaxBlocks]{};  // in the order mapped; the last one is being filled
+    std::size_t count = 0;       // blocks mapped
+    std::byte* next = nullptr;   // the first fresh slot of the last block
+    std::byte* end = nullptr;    // behind the last block
+    void* released = nullptr;    // released slots, each holding the next one
+    std::size_t live = 0;        // slots taken and not released
   };
 
   std::byte* fresh(std::size_t kind, std::size_t& count);

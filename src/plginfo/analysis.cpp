@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "meshmend/flat_mend.h"
 #include "meshmend/run_parts.h"
-#include "meshmend/weld.h"
 
 namespace {
 
@@ -36,29 +36,18 @@ void describe_object(const flat_mesh& mesh, mesh_report& r) {
   }
 }
 
-// Repeats, degenerate polygons and edges of the mesh as read.
+// Repeats, degenerate polygons and edges of the mesh as read: the flat mend
+// with nothing welded.
 void describe_faults(const flat_mesh& mesh, mesh_report& r) {
-  for (std::size_t p = 0; p + 1 < mesh.start.size(); ++p) {
-    int32_t kept = 0;
-    for (auto c = static_cast<std::size_t>(mesh.start[p]);
-         c < static_cast<std::size_t>(mesh.start[p + 1]); ++c) {
-      if (kept > 0 && mesh.corners[c] == mesh.corners[c - 1]) {
-        ++r.repeats;
-      } else {
-        ++kept;
-      }
-    }
-    r.degenerate += kept < 3 ? 1 : 0;
-  }
+  const flat_mend_result as_read = flat_mend(mesh.start, mesh.corners, mesh.points(), {});
+  r.repeats = as_read.counts.repeats;
+  r.degenerate = as_read.counts.degenerates;
   r.edges = count_edges(mesh.start, mesh.corners, mesh.points());
   r.pieces = count_pieces(mesh.start, mesh.corners, mesh.points());
 }
 
-std::vector<int32_t> used_points(const flat_mesh& mesh) {
-  std::vector<uint8_t> used(static_cast<std::size_t>(mesh.points()), 0);
-  for (const int32_t c : mesh.corners) {
-    used[static_cast<std::size_t>(c)] = 1;
-  }
+// The numbers of the points USED flags, in order.
+std::vector<int32_t> used_ids(const std::vector<uint8_t>& used) {
   std::vector<int32_t> ids;
   for (std::size_t i = 0; i < used.size(); ++i) {
     if (used[i] != 0) {
@@ -97,7 +86,9 @@ void fill_histogram(const std::vector<double>& nearest, mesh_report& r) {
   }
 }
 
-curve_row row_of(const flat_mesh& mesh, const mend_result& m) {
+// The row of one mend: its corners are output numbers, below its points left,
+// which renames the points in order and so keeps every edge and piece count.
+curve_row row_of(const mend_result& m) {
   curve_row row;
   row.distance = m.distance;
   row.welded = m.welded;
@@ -106,8 +97,8 @@ curve_row row_of(const flat_mesh& mesh, const mend_result& m) {
   row.unused_removed = m.unused_removed;
   row.points_left = m.points_left;
   row.polygons_left = m.polygons_left;
-  row.edges = count_edges(m.start, m.corners, mesh.points());
-  row.pieces = count_pieces(m.start, m.corners, mesh.points());
+  row.edges = count_edges(m.start, m.corners, m.points_left);
+  row.pieces = count_pieces(m.start, m.corners, m.points_left);
   return row;
 }
 
@@ -147,9 +138,8 @@ int32_t chosen_boundary(const mesh_report& r, const mend_result& chosen) {
   return INT32_MAX;
 }
 
-// Nearest neighbours of the used points and the histogram of their distances.
-void describe_neighbours(const flat_mesh& mesh, mesh_report& r) {
-  const std::vector<int32_t> used = used_points(mesh);
+// Nearest neighbours of the used points USED and the histogram of their distances.
+void describe_neighbours(const flat_mesh& mesh, const std::vector<int32_t>& used, mesh_report& r) {
   r.unused = r.points - static_cast<int32_t>(used.size());
   double apart = 0.0;
   const std::vector<double> nearest = nearest_distances(mesh, used, apart);
@@ -174,10 +164,10 @@ double test_margin(double d, double largest) { return (largest + d) * 0x1p-48; }
 // distance below which they are few; the row of a given DISTANCE is always
 // welded, as the mend at it is kept.
 std::vector<std::size_t> shared_rows(const flat_mesh& mesh, const mend_session& session,
-                                     const std::vector<float>& ds, std::optional<float> distance) {
+                                     const std::vector<int32_t>& used, const std::vector<float>& ds,
+                                     std::optional<float> distance) {
   std::vector<std::size_t> same(ds.size());
   std::iota(same.begin(), same.end(), std::size_t{0});
-  const std::vector<int32_t> used = used_points(mesh);
   double largest = 0.0;
   for (const int32_t p : used) {
     const auto k = static_cast<std::size_t>(p);
@@ -193,10 +183,10 @@ std::vector<std::size_t> shared_rows(const flat_mesh& mesh, const mend_session& 
     const auto hi = static_cast<double>(ds[i]);
     spans.push_back({lo - test_margin(lo, largest), hi + test_margin(hi, largest)});
   }
-  const std::vector<int8_t> holds = spans_with_pairs(mesh, used, spans, 4 * used.size() + 64);
+  const std::vector<span_pairs> holds = spans_with_pairs(mesh, used, spans, 4 * used.size() + 64);
   for (std::size_t s = 0; s < spans.size(); ++s) {
     const std::size_t i = s + 1;
-    if (holds[s] == 0 && !(distance && ds[i] == *distance)) {
+    if (holds[s] == span_pairs::none && !(distance && ds[i] == *distance)) {
       same[i] = same[i - 1];
     }
   }
@@ -231,9 +221,9 @@ void take_rows(std::vector<made_row>& batch, std::optional<float> distance, bool
 }
 
 // Welds the row of MADE at its distance and describes it.
-void make_row(const flat_mesh& mesh, const mend_session& session, float distance, made_row& made) {
+void make_row(const mend_session& session, float distance, made_row& made) {
   made.mend = session.mend_at(distance);
-  made.row = row_of(mesh, made.mend);
+  made.row = row_of(made.mend);
 }
 
 // Welds at each distance of DS for the curve, the rows SAME does not copy a
@@ -241,15 +231,15 @@ void make_row(const flat_mesh& mesh, const mend_session& session, float distance
 // already; then copies the others from the rows they must equal. Returns the
 // mend at the distance that will be chosen, kept rather than redone: the given
 // one, or the row the suggestion would take.
-mend_result weld_curve(const flat_mesh& mesh, const mend_session& session,
-                       const std::vector<float>& ds, const std::vector<std::size_t>& same,
-                       made_row first, std::optional<float> distance, progress_fn progress,
-                       int steps, mesh_report& r) {
+mend_result weld_curve(const mend_session& session, const std::vector<float>& ds,
+                       const std::vector<std::size_t>& same, made_row first,
+                       std::optional<float> distance, progress_fn progress, int steps,
+                       mesh_report& r) {
   r.curve.assign(ds.size(), {});
   mend_result chosen;
   bool collapsed = false;
   if (std::bit_cast<uint32_t>(first.mend.distance) != std::bit_cast<uint32_t>(ds[0])) {
-    make_row(mesh, session, ds[0], first);  // a given distance below 0, or -0, comes first
+    make_row(session, ds[0], first);  // a given distance below 0, or -0, comes first
   }
   std::vector<made_row> batch;
   batch.push_back(std::move(first));
@@ -268,7 +258,7 @@ mend_result weld_curve(const flat_mesh& mesh, const mend_session& session,
       batch.push_back({own[k], {}, {}});
     }
     run_in_parts(batch.size(),
-                 [&](std::size_t k) { make_row(mesh, session, ds[batch[k].index], batch[k]); });
+                 [&](std::size_t k) { make_row(session, ds[batch[k].index], batch[k]); });
     take_rows(batch, distance, collapsed, chosen, r);
   }
   for (std::size_t i = 1; i < ds.size(); ++i) {
@@ -287,13 +277,14 @@ std::vector<std::size_t> plan_curve(const flat_mesh& mesh, const mend_session& s
                                     mesh_report& r) {
   describe_object(mesh, r);
   describe_faults(mesh, r);
-  describe_neighbours(mesh, r);
+  const std::vector<int32_t> used = used_ids(session.used());
+  describe_neighbours(mesh, used, r);
   double extent = 0.0;
   for (int a = 0; a < 3; ++a) {
     extent = std::max(extent, static_cast<double>(r.high[a]) - static_cast<double>(r.low[a]));
   }
   ds = curve_distances(r.nearest_apart, extent, distance);
-  return shared_rows(mesh, session, ds, distance);
+  return shared_rows(mesh, session, used, ds, distance);
 }
 
 // The near misses of the mend at the chosen distance and what a second run
@@ -301,7 +292,7 @@ std::vector<std::size_t> plan_curve(const flat_mesh& mesh, const mend_session& s
 void describe_mend(const flat_mesh& mesh, mesh_report& r) {
   std::vector<int32_t> left;
   for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
-    if (r.mend.output_number[i] >= 0 && r.mend.survivor[i] == static_cast<int32_t>(i)) {
+    if (r.mend.output_number[i] != kPointGone && r.mend.survivor[i] == static_cast<int32_t>(i)) {
       left.push_back(static_cast<int32_t>(i));
     }
   }
@@ -342,12 +333,12 @@ mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progre
     if (k == 0) {
       same = plan_curve(mesh, session, distance, ds, r);
     } else {
-      make_row(mesh, session, 0.0F, first);
+      make_row(session, 0.0F, first);
     }
   });
   const int steps = static_cast<int>(ds.size()) + 2;
   mend_result chosen =
-      weld_curve(mesh, session, ds, same, std::move(first), distance, progress, steps, r);
+      weld_curve(session, ds, same, std::move(first), distance, progress, steps, r);
   suggest(r);
   r.distance_given = distance.has_value();
   r.distance = distance ? *distance : r.suggested.value_or(kMeshmendDefault);

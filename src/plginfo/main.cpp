@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "analysis.h"
+#include "meshmend/fatal.h"
 #include "meshmend/msg.h"
 #include "meshmend/out_file.h"
 #include "meshmend/rw_plg.h"
@@ -104,12 +105,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Memory is the only thing the analysis can run out of; it ends the run as
-  // the library's own exhausted-memory check does, with status 3.
+  // Exhausted memory, in any thread, ends the run as meshmend's does: the
+  // fatal assertion with status 3, and no output's temporary left behind.
+  fatal_on_out_of_memory();
+  // What is still thrown as std::bad_alloc (an array length past any size)
+  // ends the same way, once the outputs' temporaries are gone.
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("plginfo: out of memory\n", stderr);
-    return 3;
+    fatal_out_of_memory();
   }
 }

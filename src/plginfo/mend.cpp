@@ -6,69 +6,17 @@
 
 #include "meshmend/weld.h"
 
-namespace {
-
-// The repeat-vertex and degenerate-polygon passes: a run of corners naming one
-// point keeps its first corner; a polygon left with fewer than three goes.
-void remove_repeats_and_degenerates(const flat_mesh& mesh, const std::vector<int32_t>& after,
-                                    mend_result& r) {
-  r.start.assign(1, 0);
-  for (std::size_t p = 0; p + 1 < mesh.start.size(); ++p) {
-    const auto first = static_cast<std::size_t>(mesh.start[p]);
-    const auto last = static_cast<std::size_t>(mesh.start[p + 1]);
-    const std::size_t begin = r.corners.size();
-    for (std::size_t c = first; c < last; ++c) {
-      if (c > first && after[c] == r.corners.back()) {
-        ++r.repeats_removed;
-      } else {
-        r.corners.push_back(after[c]);
-      }
-    }
-    if (r.corners.size() - begin < 3) {
-      r.corners.resize(begin);
-      ++r.degenerate_removed;
-    } else {
-      r.start.push_back(static_cast<int32_t>(r.corners.size()));
-      r.codes.push_back(mesh.codes[p]);
-    }
-  }
-  r.polygons_left = static_cast<int32_t>(r.start.size() - 1);
-}
-
-// The unused-point pass and the numbering the writer gives what is left.
-void number_output(const flat_mesh& mesh, mend_result& r) {
-  const auto n = static_cast<std::size_t>(mesh.points());
-  std::vector<uint8_t> used(n, 0);
-  for (const int32_t c : r.corners) {
-    used[static_cast<std::size_t>(c)] = 1;
-  }
-  std::vector<int32_t> kept(n, -1);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (used[i] != 0) {
-      kept[i] = r.points_left++;
-    }
-  }
-  r.unused_removed = mesh.points() - r.points_left;
-  r.output_number.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    r.output_number[i] = kept[static_cast<std::size_t>(r.survivor[i])];
-  }
-}
-
-}  // namespace
-
 mend_session::mend_session(const flat_mesh& mesh)
-    : mesh_(mesh), used_(static_cast<std::size_t>(mesh.points()), 0) {
-  for (const int32_t c : mesh.corners) {
-    used_[static_cast<std::size_t>(c)] = 1;
-  }
+    : mesh_(mesh), used_(used_points(mesh.corners, mesh.points())) {
   const std::vector<float>* axes[3] = {&mesh.x, &mesh.y, &mesh.z};
   for (std::size_t i = 0; i < used_.size(); ++i) {
     if (used_[i] == 0) {
       continue;
     }
-    const bool first = lowest_used_ < 0;
-    lowest_used_ = first ? static_cast<int32_t>(i) : lowest_used_;
+    const bool first = !lowest_used_;
+    if (first) {
+      lowest_used_ = static_cast<uint32_t>(i);
+    }
     for (std::size_t a = 0; a < 3; ++a) {
       const float v = (*axes[a])[i];
       low_[a] = first ? v : std::min(low_[a], v);
@@ -96,25 +44,29 @@ mend_result mend_session::mend_at(float distance) const {
   const flat_mesh& mesh = mesh_;
   mend_result r;
   r.distance = distance;
-  if (lowest_used_ >= 0 && all_within(distance)) {
+  std::vector<uint32_t> survivor;
+  if (lowest_used_ && all_within(distance)) {
     // One group of all the used points, kept as the lowest-numbered.
-    r.survivor.resize(used_.size());
+    survivor.resize(used_.size());
     for (std::size_t i = 0; i < used_.size(); ++i) {
-      r.survivor[i] = used_[i] != 0 ? lowest_used_ : static_cast<int32_t>(i);
-      r.welded += used_[i] != 0 && r.survivor[i] != static_cast<int32_t>(i) ? 1 : 0;
+      survivor[i] = used_[i] != 0 ? *lowest_used_ : static_cast<uint32_t>(i);
+      r.welded += survivor[i] != i ? 1 : 0;
     }
   } else {
-    std::vector<uint32_t> survivor;
     r.welded =
         weld_survivors(mesh.x, mesh.y, mesh.z, used_, static_cast<double>(distance), survivor);
-    r.survivor.assign(survivor.begin(), survivor.end());
   }
-  std::vector<int32_t> after(mesh.corners.size());
-  for (std::size_t c = 0; c < after.size(); ++c) {
-    after[c] = r.survivor[static_cast<std::size_t>(mesh.corners[c])];
-  }
-  remove_repeats_and_degenerates(mesh, after, r);
-  number_output(mesh, r);
+  flat_mend_result mended = flat_mend(mesh.start, mesh.corners, mesh.points(), survivor);
+  r.repeats_removed = mended.counts.repeats;
+  r.degenerate_removed = mended.counts.degenerates;
+  r.unused_removed = mended.counts.unused;
+  r.points_left = mended.points_left;
+  r.polygons_left = static_cast<int32_t>(mended.source.size());
+  r.start = std::move(mended.start);
+  r.corners = std::move(mended.corners);
+  r.source = std::move(mended.source);
+  r.output_number = std::move(mended.output_number);
+  r.survivor.assign(survivor.begin(), survivor.end());
   return r;
 }
 
@@ -126,17 +78,17 @@ flat_mesh written_mesh(const flat_mesh& mesh, const mend_result& mend) {
   flat_mesh out;
   out.name = mesh.name;
   for (std::size_t i = 0; i < mend.survivor.size(); ++i) {
-    if (mend.survivor[i] == static_cast<int32_t>(i) && mend.output_number[i] >= 0) {
+    if (mend.survivor[i] == static_cast<int32_t>(i) && mend.output_number[i] != kPointGone) {
       out.x.push_back(std::trunc(mesh.x[i]));
       out.y.push_back(std::trunc(mesh.y[i]));
       out.z.push_back(std::trunc(mesh.z[i]));
     }
   }
   out.start = mend.start;
-  out.corners.reserve(mend.corners.size());
-  for (const int32_t c : mend.corners) {
-    out.corners.push_back(mend.output_number[static_cast<std::size_t>(c)]);
+  out.corners = mend.corners;
+  out.codes.reserve(mend.source.size());
+  for (const int32_t p : mend.source) {
+    out.codes.push_back(mesh.codes[static_cast<std::size_t>(p)]);
   }
-  out.codes = mend.codes;
   return out;
 }

@@ -1,11 +1,13 @@
 #pragma once
 // What one meshmend run at a given distance does to a mesh: the weld made by
-// the library's own merges on the flat tables, then the removal passes, done
-// here on the flat tables exactly as the library's passes do them on the lists.
+// the library's own merges on the flat tables, then the library's flat mend
+// (meshmend/flat_mend.h), which makes the removals as meshmend's passes do.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "meshmend/flat_mend.h"
 #include "meshmend/flat_mesh.h"
 
 struct mend_result {
@@ -16,12 +18,13 @@ struct mend_result {
   int32_t unused_removed = 0;      // "Remove unused points"
   int32_t points_left = 0;
   int32_t polygons_left = 0;
-  // The polygons left, in order, their corners named by input point number.
+  // The polygons left, in order, their corners named by output number, and
+  // per polygon left its input polygon number.
   std::vector<int32_t> start;
   std::vector<int32_t> corners;
-  std::vector<uint32_t> codes;
-  // Per input point: its number in the written file (from 0), or -1 when the
-  // point is gone. A welded point has its survivor's number.
+  std::vector<int32_t> source;
+  // Per input point: its number in the written file (from 0), or kPointGone.
+  // A welded point has its survivor's number.
   std::vector<int32_t> output_number;
   // Per input point: the point its corners name after welding (itself when not welded).
   std::vector<int32_t> survivor;
@@ -41,10 +44,13 @@ class mend_session {
   // other: then the weld takes them all into the lowest-numbered one.
   bool all_within(float distance) const;
 
+  // By input number: whether a corner names the point (used_points).
+  const std::vector<uint8_t>& used() const { return used_; }
+
  private:
   const flat_mesh& mesh_;
-  std::vector<uint8_t> used_;  // by input number: whether a corner names the point
-  int32_t lowest_used_ = -1;
+  std::vector<uint8_t> used_;
+  std::optional<uint32_t> lowest_used_;  // none when no corner names a point
   std::array<float, 3> low_{}, high_{};  // the box of the used points
 };
 

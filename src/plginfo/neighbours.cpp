@@ -300,9 +300,9 @@ namespace {
 // on the points alone, never on timing. False when a part passed its share.
 bool count_pairs(const flat_mesh& mesh, const kd_tree& tree, const std::vector<int32_t>& ids,
                  std::size_t step, double reach, std::size_t limit,
-                 const std::vector<std::array<double, 2>>& spans, std::vector<int8_t>& seen) {
+                 const std::vector<std::array<double, 2>>& spans, std::vector<uint8_t>& seen) {
   const std::size_t parts = ids.size() / step < 65536 ? 1 : 8;
-  std::vector<std::vector<int8_t>> marks(parts, std::vector<int8_t>(spans.size(), 0));
+  std::vector<std::vector<uint8_t>> marks(parts, std::vector<uint8_t>(spans.size(), 0));
   std::vector<uint8_t> over(parts, 0);
   std::atomic<bool> stop{false};
   run_in_parts(parts, [&](std::size_t k) {
@@ -335,7 +335,7 @@ bool count_pairs(const flat_mesh& mesh, const kd_tree& tree, const std::vector<i
   }
   for (const auto& m : marks) {
     for (std::size_t s = 0; s < spans.size(); ++s) {
-      seen[s] = static_cast<int8_t>(seen[s] | m[s]);
+      seen[s] = static_cast<uint8_t>(seen[s] | m[s]);
     }
   }
   return true;
@@ -343,12 +343,12 @@ bool count_pairs(const flat_mesh& mesh, const kd_tree& tree, const std::vector<i
 
 }  // namespace
 
-std::vector<int8_t> spans_with_pairs(const flat_mesh& mesh, const std::vector<int32_t>& ids,
-                                     const std::vector<std::array<double, 2>>& spans,
-                                     std::size_t limit) {
-  std::vector<int8_t> known(spans.size(), -1);
+std::vector<span_pairs> spans_with_pairs(const flat_mesh& mesh, const std::vector<int32_t>& ids,
+                                         const std::vector<std::array<double, 2>>& spans,
+                                         std::size_t limit) {
+  std::vector<span_pairs> known(spans.size(), span_pairs::unknown);
   if (ids.size() < 2) {
-    std::fill(known.begin(), known.end(), 0);
+    std::fill(known.begin(), known.end(), span_pairs::none);
     return known;
   }
   const kd_tree tree(mesh, ids);
@@ -356,7 +356,7 @@ std::vector<int8_t> spans_with_pairs(const flat_mesh& mesh, const std::vector<in
   // are passed over cheaply.
   constexpr std::size_t kSample = 64;
   const bool sample = ids.size() >= 65536;
-  std::vector<int8_t> seen(spans.size(), 0);
+  std::vector<uint8_t> seen(spans.size(), 0);
   for (std::size_t j = spans.size(); j-- > 0;) {
     const double reach = spans[j][1];
     if (!(reach >= 0.0) || (sample && !count_pairs(mesh, tree, ids, kSample, reach,
@@ -365,7 +365,9 @@ std::vector<int8_t> spans_with_pairs(const flat_mesh& mesh, const std::vector<in
     }
     std::fill(seen.begin(), seen.end(), 0);
     if (count_pairs(mesh, tree, ids, 1, reach, limit, spans, seen)) {
-      std::copy(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(j) + 1, known.begin());
+      for (std::size_t s = 0; s <= j; ++s) {
+        known[s] = seen[s] != 0 ? span_pairs::some : span_pairs::none;
+      }
       break;
     }
   }

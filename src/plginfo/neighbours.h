@@ -35,11 +35,13 @@ struct close_pairs {
 close_pairs pairs_within(const flat_mesh& mesh, const std::vector<int32_t>& ids, double reach,
                          std::size_t keep);
 
+// Whether a pair of points lies at a distance within a span.
+enum class span_pairs : int8_t { none = 0, some = 1, unknown = -1 };
+
 // Whether some pair of the points IDS lies at a distance within each of SPANS
-// (closed ranges of distances, in ascending order, their ends too): 1 when one
-// does, 0 when none does, -1 when not known. The pairs are looked for within
-// the end of the largest span for which no more than LIMIT pairs lie that
-// near; the spans beyond it are not known.
-std::vector<int8_t> spans_with_pairs(const flat_mesh& mesh, const std::vector<int32_t>& ids,
-                                     const std::vector<std::array<double, 2>>& spans,
-                                     std::size_t limit);
+// (closed ranges of distances, in ascending order, their ends too). The pairs
+// are looked for within the end of the largest span for which no more than
+// LIMIT pairs lie that near; the spans beyond it are unknown.
+std::vector<span_pairs> spans_with_pairs(const flat_mesh& mesh, const std::vector<int32_t>& ids,
+                                         const std::vector<std::array<double, 2>>& spans,
+                                         std::size_t limit);

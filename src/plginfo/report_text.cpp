@@ -109,7 +109,7 @@ void write_text(std::FILE* fp, const std::string& file, const mesh_report& r) {
 void write_map(std::FILE* fp, const mesh_report& r) {
   const auto& out = r.mend.output_number;
   for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] >= 0) {
+    if (out[i] != kPointGone) {
       put(fp, "{} {}\n", i, out[i]);
     } else {
       put(fp, "{} -\n", i);

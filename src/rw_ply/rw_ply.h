@@ -1,5 +1,11 @@
 #pragma once
-// PLY files.
+// PLY files, text or binary of either byte order. The reader keeps the vertex
+// element's x, y and z and the face element's vertex_indices (or vertex_index)
+// list; every other property and element is read past and named in `dropped`.
+// Coordinates of float or of integer types up to 16 bits give precision f32;
+// int, uint or double ones give f64, so the values are always exact. The file
+// has no name for the object. Header faults name the line, text body faults the
+// line of the token, binary body faults the byte offset.
 #include <cstdio>
 #include <string_view>
 
@@ -9,6 +15,18 @@
 // or false after printing the reason through msg_print; OUT is then unspecified.
 bool read_ply(std::string_view bytes, const char* name, mesh_data& out);
 
-// Writes MESH as PLY to FP with every coordinate multiplied by SCALE.
-// Returns false when a write failed (the stream's error indicator is set).
+// The reference form of read_ply: every binary element read property by
+// property, without the fast walks of the common layouts that read_ply takes.
+// Same results and messages; tests/rw_ply/reader_test.cpp ties the two.
+bool read_ply_plain(std::string_view bytes, const char* name, mesh_data& out);
+
+// Writes MESH as PLY to FP with every coordinate multiplied by SCALE: binary
+// little-endian, or text when mesh.ascii is set; coordinates as float for an
+// f32 mesh and double for f64 (see ply_write_precision), so none is rounded and
+// STATS is left as it is. Polygons of fewer than 3 corners are written as they
+// are. Returns false when a write failed (the stream's error indicator is set).
+// Fatal: "fp != NULL", a mesh whose start table does not match its corners.
 bool write_ply(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats);
+
+// The precision write_ply gives MESH's coordinates: always mesh.precision.
+coord_type ply_write_precision(const mesh_data& mesh);

@@ -1,5 +1,9 @@
 #pragma once
-// STL files, binary and ASCII, told apart by content.
+// STL files, binary and ASCII, told apart by content. Every facet's three
+// corners become three points of their own (a soup) and the facet a triangle of
+// them; precision f32. The facets' normals are read and dropped, and so are
+// binary attribute bytes. Errors name the line (ASCII) or byte offset (binary).
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -7,8 +11,17 @@
 
 // Parses the whole file BYTES (named NAME in messages) into OUT. Returns true,
 // or false after printing the reason through msg_print; OUT is then unspecified.
+// Binary when the size is 84 + 50 x the count at byte 80; otherwise ASCII when it
+// begins (after white space) with the word "solid" and its first 84 bytes hold
+// no NUL; otherwise binary of the wrong size, an error. An ASCII file's first
+// solid is read and anything after its endsolid ignored.
 bool read_stl(std::string_view bytes, const char* name, mesh_data& out);
 
-// Writes MESH as binary STL to FP with every coordinate multiplied by SCALE.
-// Returns false when a write failed (the stream's error indicator is set).
+// Writes MESH as binary STL to FP with every coordinate multiplied by SCALE:
+// polygons of more than three corners as fans from their first corner, those of
+// fewer skipped. Returns false when a write failed (the stream's error
+// indicator is set). Fatal: "consistent(mesh)" (module rw_stl).
 bool write_stl(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats);
+
+// The number of triangles write_stl writes for MESH.
+int64_t stl_facets(const mesh_data& mesh);

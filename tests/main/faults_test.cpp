@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "support/files.h"
 #include "support/run_binary.h"
+#include "support/sanitizers.h"
 
 namespace fs = std::filesystem;
 
@@ -359,6 +361,178 @@ TEST(MemoryFaults, ExhaustedMemoryIsAFatalAssertion) {
   // The smallest limit is too small for the object, the largest is enough.
   EXPECT_EQ(statuses.front(), '3') << statuses;
   EXPECT_EQ(statuses.back(), '0') << statuses;
+}
+
+// A soup: the two triangles of every cell of a K x K grid, each with three
+// points of its own, so the weld joins every point with the copies of its
+// neighbours' corners.
+void write_soup(const std::string& path, int k) {
+  std::ofstream out(path, std::ios::binary);
+  out << "soup " << 6 * k * k << ' ' << 2 * k * k << '\n';
+  for (int y = 0; y < k; ++y) {
+    for (int x = 0; x < k; ++x) {
+      out << x << ' ' << y << " 0\n" << x + 1 << ' ' << y << " 0\n" << x << ' ' << y + 1 << " 0\n";
+      out << x + 1 << ' ' << y << " 0\n"
+          << x + 1 << ' ' << y + 1 << " 0\n"
+          << x << ' ' << y + 1 << " 0\n";
+    }
+  }
+  for (int t = 0; t < 2 * k * k; ++t) {
+    out << "0x11 3 " << 3 * t << ' ' << 3 * t + 1 << ' ' << 3 * t + 2 << '\n';
+  }
+}
+
+// The step of the pipeline that a run had reached, by its report.
+enum class step { reader, weld, removal, writer, done };
+
+step reached(const run_result& r) {
+  if (r.status == 0) {
+    return step::done;
+  }
+  if (r.out.find("\nOutput Object contains ") != std::string::npos) {
+    return step::writer;
+  }
+  if (r.out.find("\nWelded ") != std::string::npos) {
+    return step::removal;
+  }
+  if (r.out.find("\nInput Object contains ") != std::string::npos) {
+    return step::weld;
+  }
+  return step::reader;
+}
+
+const char* step_name(step s) {
+  static const char* const kNames[] = {"reader", "weld", "removal", "writer", "done"};
+  return kNames[static_cast<int>(s)];
+}
+
+// The report of exhausted memory: the failed check and the end, nothing more.
+bool is_fatal_report(const std::string& err) {
+  static const std::regex kReport(
+      "Assertion failed: [^\n]+, file [a-z_]+, line [0-9]+\nAbnormal program termination\n");
+  return std::regex_match(err, kReport);
+}
+
+// Runs meshmend from in.plg over out.plg (holding kOldBytes) in WORK with
+// OPTIONS and checks the promises of a run that ends either way: complete with
+// NEW_BYTES, or status 3 with the fatal report, the old file and no temporary.
+// Returns the step reached.
+step run_over_old_file(const temp_dir& work, const run_options& options,
+                       const std::string& new_bytes) {
+  write_file(work.file("out.plg"), kOldBytes);
+  const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
+  EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status << "\n" << r.err;
+  if (r.status == 3) {
+    EXPECT_TRUE(is_fatal_report(r.err)) << r.err;
+    EXPECT_EQ(read_file(work.file("out.plg")), kOldBytes);
+  } else if (r.status == 0) {
+    EXPECT_EQ(read_file(work.file("out.plg")), new_bytes);
+  }
+  EXPECT_EQ(entries(work.path()), (std::set<std::string>{"in.plg", "out.plg"}));
+  return reached(r);
+}
+
+// A large soup under limits of address space from far too little to just
+// enough, on one processor so that the need does not vary with the machine:
+// every run either completes or ends with status 3, the fatal report, the old
+// output and no temporary, wherever the memory ran out. The limits just below
+// the smallest that suffices stop the run in the weld, which needs the most;
+// lower ones stop it in the reader. (The writer needs less than either, so
+// the allocation failures of the writer are made by the shim below.)
+TEST(MemoryFaults, AddressSpaceLimitsEndEveryStepAlike) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizer's runtime reserves far more address space";
+  }
+  temp_dir work;
+  write_soup(work.file("in.plg"), 224);  // 301056 points, 100352 triangles
+  run_options options;
+  options.cwd = work.path().string();
+  options.cpus = 1;
+  ASSERT_EQ(run_binary({"meshmend", "in.plg", "new.plg"}, options).status, 0);
+  const std::string new_bytes = read_file(work.file("new.plg"));
+  fs::remove(work.file("new.plg"));
+
+  // The smallest limit (to 256 KiB) at which the run completes.
+  constexpr long long kStep = 256LL << 10;
+  long long fails = 8LL << 20;
+  long long works = 4LL << 30;
+  options.memory_limit = works;
+  ASSERT_EQ(run_over_old_file(work, options, new_bytes), step::done);
+  while (works - fails > kStep) {
+    options.memory_limit = (fails + works) / 2 / kStep * kStep;
+    (run_over_old_file(work, options, new_bytes) == step::done ? works : fails) =
+        options.memory_limit;
+  }
+  std::set<step> seen;
+  std::string steps;
+  for (const long long below_mb : {1, 2, 3, 4, 6, 8, 16, 24, 32}) {
+    options.memory_limit = works - (below_mb << 20);
+    SCOPED_TRACE(std::to_string(options.memory_limit >> 10) + " KiB of address space");
+    const step s = run_over_old_file(work, options, new_bytes);
+    seen.insert(s);
+    steps += std::string(" ") + step_name(s);
+  }
+  EXPECT_TRUE(seen.count(step::reader) > 0 && seen.count(step::weld) > 0)
+      << "steps reached below " << (works >> 10) << " KiB:" << steps;
+}
+
+// The allocations of the writer, in the main thread or in the formatting
+// threads, fail once its hidden temporary exists (the shim fails every
+// allocation of 64 KiB or more from then on): the run ends with the fatal
+// report, the temporary is gone and the old file keeps its bytes, whether it
+// was to be replaced by renaming or, having a second name, by copying.
+TEST(MemoryFaults, ExhaustedMemoryWhileWritingKeepsTheOldFile) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+  }
+  temp_dir work;
+  write_grid(work.file("in.plg"), 300);
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "hard-linked target" : "plain target");
+    write_file(work.file("out.plg"), kOldBytes);
+    std::set<std::string> names{"in.plg", "out.plg"};
+    if (linked) {
+      fs::create_hard_link(work.file("out.plg"), work.file("twin.plg"));
+      names.insert("twin.plg");
+    }
+    run_options options;
+    options.cwd = work.path().string();
+    options.environment = {"LD_PRELOAD=" FAILALLOC_SHIM, "FAILALLOC_AFTER_TEMP=1"};
+    const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(reached(r), step::writer) << r.out;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("Assertion failed: memory != NULL, file "
+                                                   "newfree, line [0-9]+\n"
+                                                   "Abnormal program termination\n")))
+        << r.err;
+    EXPECT_EQ(read_file(work.file("out.plg")), kOldBytes);
+    EXPECT_EQ(entries(work.path()), names);
+    if (linked) {
+      EXPECT_EQ(read_file(work.file("twin.plg")), kOldBytes);
+      fs::remove(work.file("twin.plg"));
+    }
+  }
+}
+
+// Exhausted memory in a thread other than the main one (the reader's, the
+// weld's, the writer's: the shim fails their allocations of 64 KiB or more)
+// takes the same fatal path as in the main thread.
+TEST(MemoryFaults, ExhaustedMemoryInAThreadIsAFatalAssertion) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+  }
+  temp_dir work;
+  write_soup(work.file("in.plg"), 224);
+  write_file(work.file("out.plg"), kOldBytes);
+  run_options options;
+  options.cwd = work.path().string();
+  options.cpus = 4;
+  options.environment = {"LD_PRELOAD=" FAILALLOC_SHIM, "FAILALLOC_IN_THREADS=1"};
+  const run_result r = run_binary({"meshmend", "in.plg", "out.plg"}, options);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(is_fatal_report(r.err)) << r.err;
+  EXPECT_EQ(read_file(work.file("out.plg")), kOldBytes);
+  EXPECT_EQ(entries(work.path()), (std::set<std::string>{"in.plg", "out.plg"}));
 }
 
 // ---------------------------------------------------------------- inputs

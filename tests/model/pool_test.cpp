@@ -1,15 +1,20 @@
 #include "model/pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "meshmend/newfree.h"
 #include "meshmend/rw_plg.h"
+#include "model/bulk.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -164,6 +169,96 @@ TEST(PoolDeathTest, AReleasedRecordCannotBeRead) {
         std::printf("%f\n", static_cast<double>(pt->x));
       },
       "use-after-poison");
+}
+
+// Leaves the process EXTRA bytes of address space beyond what it has mapped.
+void limit_address_space(std::size_t extra) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  std::size_t mapped_kb = 0;
+  while (status >> word && word != "VmSize:") {
+  }
+  status >> mapped_kb;
+  const auto limit = static_cast<rlim_t>(mapped_kb * 1024 + extra);
+  const rlimit value{limit, limit};
+  if (mapped_kb == 0 || setrlimit(RLIMIT_AS, &value) != 0) {
+    std::abort();
+  }
+}
+
+struct exhaustion_case {
+  const char* name;
+  std::function<void(object_t*)> make;  // makes records until the memory is gone
+  const char* report;                   // the assertion's text and module
+  std::function<void(object_t*)> before_limit = nullptr;
+};
+
+// A pool with no memory left for a record reports the check of the record
+// being made, whether one record or a run of them is asked for: a list header
+// fails as ll_new's does, so a polygon whose corner list cannot be had reports
+// the list. The heap-made records and headers report the same texts.
+TEST(PoolDeathTest, ExhaustedMemoryNamesTheRecordBeingMade) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizer's runtime needs more address space than the limit leaves";
+  }
+  constexpr std::size_t kEndless = std::size_t{1} << 40;
+  const auto reserve = [](record_kind kind) {
+    return [kind](object_t* op) {
+      std::vector<record_run> runs;
+      reserve_records(op, kind, kEndless, runs);
+    };
+  };
+  const exhaustion_case cases[] = {
+      {"pooled points",
+       [](object_t* op) {
+         for (;;) new_point(op);
+       },
+       "ppt != NULL, file newfree"},
+      {"pooled vertices",
+       [](object_t* op) {
+         for (;;) new_vertex(op);
+       },
+       "pvtx != NULL, file newfree"},
+      // Room for many more polygons than list headers: the headers run out first.
+      {"a pooled polygon's corner list",
+       [](object_t* op) {
+         for (;;) new_poly(op);
+       },
+       "pnew_list != NULL, file llist",
+       [](object_t* op) {
+         std::vector<record_run> runs;
+         reserve_records(op, record_kind::poly, std::size_t{1} << 20, runs);
+       }},
+      {"a run of points", reserve(record_kind::point), "ppt != NULL, file newfree"},
+      {"a run of vertices", reserve(record_kind::vertex), "pvtx != NULL, file newfree"},
+      {"a run of polygons", reserve(record_kind::poly), "poly != NULL, file newfree"},
+      {"a run of list headers", reserve(record_kind::list), "pnew_list != NULL, file llist"},
+      {"heap points",
+       [](object_t*) {
+         for (;;) new_point();
+       },
+       "ppt != NULL, file newfree"},
+      {"heap list headers",
+       [](object_t*) {
+         for (;;) ll_new();
+       },
+       "pnew_list != NULL, file llist"},
+  };
+  for (const exhaustion_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          object_ptr op(new_object());
+          if (c.before_limit) {
+            c.before_limit(op.get());
+          }
+          limit_address_space(std::size_t{4} << 20);
+          c.make(op.get());
+        },
+        testing::ExitedWithCode(3),
+        std::string("^Assertion failed: ") + c.report +
+            ", line [0-9]+\nAbnormal program termination\n$");
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "meshmend/fatal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "meshmend/llist.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -34,6 +39,40 @@ TEST(FatalDeathTest, ListPreconditions) {
   EXPECT_EXIT(ll_append(&list, nullptr), testing::ExitedWithCode(3),
               std::string("^Assertion failed: lnp != NULL, file llist, line [0-9]+\n") +
                   kTermination + "$");
+}
+
+// The cleanup set for the fatal path runs once, before the report.
+TEST(FatalDeathTest, CleanupRunsBeforeTheReport) {
+  EXPECT_EXIT(
+      {
+        set_fatal_cleanup([] {
+          static const char kText[] = "cleaned up\n";
+          [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kText, sizeof kText - 1);
+        });
+        fatal_assert("op", "demo", 7);
+      },
+      testing::ExitedWithCode(3),
+      std::string("^cleaned up\nAssertion failed: op, file demo, line 7\n") + kTermination + "$");
+}
+
+// With the fatal path for exhausted memory, a failed operator new in a thread
+// other than the main one ends the run with the fatal report, not std::terminate.
+TEST(FatalDeathTest, ExhaustedMemoryInAThreadIsFatal) {
+  if (kSanitizedBuild) {
+    GTEST_SKIP() << "the sanitizer's allocator reports a size that large itself";
+  }
+  static volatile std::size_t too_much = std::size_t{1} << 50;
+  EXPECT_EXIT(
+      {
+        fatal_on_out_of_memory();
+        std::thread([] {
+          char* block = new char[too_much];
+          std::printf("%p\n", static_cast<void*>(block));
+        }).join();
+      },
+      testing::ExitedWithCode(3),
+      std::string("^Assertion failed: memory != NULL, file newfree, line [0-9]+\n") + kTermination +
+          "$");
 }
 
 }  // namespace

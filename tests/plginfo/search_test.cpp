@@ -128,20 +128,22 @@ TEST(SpansWithPairs, MatchAllPairs) {
   for (int round = 0; round < 40; ++round) {
     const flat_mesh mesh = random_mesh(rng, 2 + round * 4, 1);
     const std::vector<int32_t> ids = some_points(rng, mesh);
-    std::vector<int8_t> want(spans.size(), 0);
+    std::vector<span_pairs> want(spans.size(), span_pairs::none);
     for (std::size_t i = 0; i < ids.size(); ++i) {
       for (std::size_t j = i + 1; j < ids.size(); ++j) {
         const double d = cube_distance(mesh, ids[i], ids[j]);
         for (std::size_t s = 0; s < spans.size(); ++s) {
-          want[s] = static_cast<int8_t>(want[s] | (spans[s][0] <= d && d <= spans[s][1] ? 1 : 0));
+          if (spans[s][0] <= d && d <= spans[s][1]) {
+            want[s] = span_pairs::some;
+          }
         }
       }
     }
     SCOPED_TRACE(round);
     EXPECT_EQ(spans_with_pairs(mesh, ids, spans, ids.size() * ids.size()), want);
-    const std::vector<int8_t> some = spans_with_pairs(mesh, ids, spans, ids.size() / 2);
+    const std::vector<span_pairs> some = spans_with_pairs(mesh, ids, spans, ids.size() / 2);
     for (std::size_t s = 0; s < spans.size(); ++s) {
-      if (some[s] != -1) {
+      if (some[s] != span_pairs::unknown) {
         EXPECT_EQ(some[s], want[s]) << "span " << s;
       }
     }

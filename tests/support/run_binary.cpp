@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,8 +49,8 @@ bool set_limit(decltype(RLIMIT_AS) resource, long long limit) {
   return limit < 0 || ::setrlimit(resource, &value) == 0;
 }
 
-[[noreturn]] void run_child(const std::vector<char*>& argv, const char* cwd,
-                            const run_options& options, int out_fd, int err_fd) {
+[[noreturn]] void run_child(const std::vector<char*>& argv, char* const* envp, const char* program,
+                            const char* cwd, const run_options& options, int out_fd, int err_fd) {
   const int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
       ::dup2(err_fd, STDERR_FILENO) < 0) {
@@ -79,13 +80,26 @@ bool set_limit(decltype(RLIMIT_AS) resource, long long limit) {
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     ::_exit(127);
   }
+  if (options.cpus > 0) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+      int kept = 0;
+      for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set) && ++kept > options.cpus) {
+          CPU_CLR(cpu, &set);
+        }
+      }
+      ::sched_setaffinity(0, sizeof set, &set);
+    }
+  }
   if (cwd != nullptr && ::chdir(cwd) != 0) {
     static const char kMessage[] = "run_binary: cannot enter the working directory\n";
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     ::_exit(127);
   }
-  ::execv(MESHMEND_BIN, argv.data());
-  static const char kMessage[] = "run_binary: cannot start " MESHMEND_BIN "\n";
+  ::execve(program, argv.data(), envp);
+  static const char kMessage[] = "run_binary: cannot start the program\n";
   [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
   ::_exit(127);
 }
@@ -134,15 +148,35 @@ run_result run_binary(const std::vector<std::string>& argv, const std::string& c
 }
 
 run_result run_binary(const std::vector<std::string>& argv, const run_options& options) {
+  const std::string program = options.program.empty() ? MESHMEND_BIN : options.program;
   std::vector<std::string> args = argv;
   if (args.empty()) {
-    args.emplace_back(MESHMEND_BIN);
+    args.push_back(program);
   }
   std::vector<char*> arg_ptrs;
   for (std::string& a : args) {
     arg_ptrs.push_back(a.data());
   }
   arg_ptrs.push_back(nullptr);
+  // The test's environment with OPTIONS' entries in place of those they name.
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& own : options.environment) {
+      replaced = replaced || own.compare(0, name.size(), name) == 0;
+    }
+    if (!replaced) {
+      env.push_back(text);
+    }
+  }
+  env.insert(env.end(), options.environment.begin(), options.environment.end());
+  std::vector<char*> env_ptrs;
+  for (std::string& e : env) {
+    env_ptrs.push_back(e.data());
+  }
+  env_ptrs.push_back(nullptr);
 
   pipe_fds out_pipe;
   pipe_fds err_pipe;
@@ -151,8 +185,9 @@ run_result run_binary(const std::vector<std::string>& argv, const run_options& o
     throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   }
   if (pid == 0) {
-    run_child(arg_ptrs, options.cwd.empty() ? nullptr : options.cwd.c_str(), options,
-              out_pipe.write_end, err_pipe.write_end);
+    run_child(arg_ptrs, env_ptrs.data(), program.c_str(),
+              options.cwd.empty() ? nullptr : options.cwd.c_str(), options, out_pipe.write_end,
+              err_pipe.write_end);
   }
   pipe_fds::close_fd(out_pipe.write_end);
   pipe_fds::close_fd(err_pipe.write_end);

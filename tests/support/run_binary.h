@@ -1,5 +1,6 @@
 #pragma once
-// Runs the built meshmend binary as a child process and collects what it did.
+// Runs a built program (meshmend unless told otherwise) as a child process
+// and collects what it did.
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -30,9 +31,17 @@ struct run_options {
   // Standard output (1) or the error stream (2) goes to a pipe that nobody
   // reads, already closed at its other end; 0 for neither. What goes there is lost.
   int closed_pipe_fd = 0;
+  // The program to run instead of MESHMEND_BIN, when not empty.
+  std::string program;
+  // "NAME=VALUE" entries set in the child's environment on top of the test's.
+  std::vector<std::string> environment;
+  // When positive, the child runs on the first CPUS processors of the test's
+  // CPU set (all of them when it has fewer), so its threads do not depend on
+  // the machine.
+  int cpus = 0;
 };
 
-// Runs the binary (MESHMEND_BIN) with ARGV as its argument vector: ARGV[0] is
+// Runs the binary (MESHMEND_BIN, or options.program) with ARGV as its argument vector: ARGV[0] is
 // the program path the binary sees (any text, it need not name the file), the
 // rest are its arguments. An empty ARGV gives the real path as ARGV[0]. The
 // child runs in CWD when that is not empty, with standard input from /dev/null.

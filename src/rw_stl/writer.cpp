@@ -1,0 +1,183 @@
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meshmend/fatal.h"
+#include "rw_stl/rw_stl.h"
+
+namespace {
+
+constexpr const char* kModule = "rw_stl";
+constexpr std::size_t kHeaderBytes = 80;
+constexpr std::size_t kFacetBytes = 50;
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
+// Collects the output and hands it to the stream in blocks of about a MiB.
+// After a failed write nothing more is written.
+class chunk_writer {
+ public:
+  explicit chunk_writer(std::FILE* fp) : fp_(fp) { buf_.reserve(kChunkSize); }
+
+  void put(const char* bytes, std::size_t size) {
+    buf_.insert(buf_.end(), bytes, bytes + size);
+    if (buf_.size() >= kChunkSize) {
+      flush();
+    }
+  }
+
+  // Writes what is collected; true when every write so far succeeded.
+  bool flush() {
+    if (ok_ && !buf_.empty()) {
+      ok_ = std::fwrite(buf_.data(), 1, buf_.size(), fp_) == buf_.size();
+    }
+    buf_.clear();
+    return ok_;
+  }
+
+ private:
+  std::FILE* fp_;
+  std::vector<char> buf_;
+  bool ok_ = true;
+};
+
+void store_u32(char* p, uint32_t v) {
+  for (int k = 0; k < 4; ++k) {
+    p[k] = static_cast<char>(static_cast<unsigned char>(v >> (8 * k)));
+  }
+}
+
+void store_f32(char* p, float v) { store_u32(p, std::bit_cast<uint32_t>(v)); }
+
+// C as the float written: the nearest float, with values beyond the float
+// range held at the largest one of their sign and NaN written as 0, so the
+// file always reads back.
+float file_float(double c) {
+  if (std::isnan(c)) {
+    return 0.0F;
+  }
+  const auto largest = static_cast<double>(FLT_MAX);
+  return static_cast<float>(std::clamp(c, -largest, largest));
+}
+
+// Whether TEXT begins, after white space, with "solid" in any case.
+bool begins_with_solid(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\n\r\v\f");
+  if (first == std::string_view::npos || text.size() - first < 5) {
+    return false;
+  }
+  for (std::size_t k = 0; k < 5; ++k) {
+    if ((static_cast<unsigned char>(text[first + k]) | 0x20U) !=
+        static_cast<unsigned char>("solid"[k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The 80-byte header: the name padded with NULs. Many readers take a file
+// whose header begins with "solid" for ASCII whatever its size, so a name that
+// begins with it (after white space, in any case) goes behind "binary ". A
+// name too long is cut to 80 bytes, before a UTF-8 sequence that would not fit.
+void put_header(chunk_writer& out, const std::string& name) {
+  std::string text = begins_with_solid(name) ? "binary " + name : name;
+  if (text.size() > kHeaderBytes) {
+    std::size_t keep = kHeaderBytes;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0U) == 0x80U) {
+      --keep;
+    }
+    text.resize(keep);
+  }
+  text.resize(kHeaderBytes, '\0');
+  out.put(text.data(), text.size());
+}
+
+// The tables hang together: polygons' corner runs in order and every corner
+// names a point.
+bool consistent(const mesh_data& mesh) {
+  if (mesh.xyz.size() % 3 != 0 || mesh.start.empty() || mesh.start.front() != 0 ||
+      static_cast<std::size_t>(mesh.start.back()) != mesh.corners.size() ||
+      !std::is_sorted(mesh.start.begin(), mesh.start.end())) {
+    return false;
+  }
+  const int32_t points = mesh.points();
+  return std::all_of(mesh.corners.begin(), mesh.corners.end(),
+                     [points](int32_t c) { return c >= 0 && c < points; });
+}
+
+// The points as written, scaled; counts the double points that change.
+std::vector<float> file_points(const mesh_data& mesh, double scale, write_stats& stats) {
+  std::vector<float> out(mesh.xyz.size());
+  stats.rounded_points = 0;
+  for (std::size_t p = 0; p < mesh.xyz.size(); p += 3) {
+    bool changed = false;
+    for (std::size_t k = p; k < p + 3; ++k) {
+      const double c = mesh.xyz[k] * scale;
+      out[k] = file_float(c);
+      changed |= static_cast<double>(out[k]) != c;
+    }
+    stats.rounded_points += mesh.precision == coord_type::f64 && changed ? 1 : 0;
+  }
+  return out;
+}
+
+// One facet record of the triangle A, B, C (each three floats): its unit
+// normal, computed in double (zero for a degenerate triangle), the corners and
+// two attribute bytes of 0.
+void put_facet(chunk_writer& out, const float* a, const float* b, const float* c) {
+  double u[3];
+  double v[3];
+  for (int k = 0; k < 3; ++k) {
+    u[k] = static_cast<double>(b[k]) - static_cast<double>(a[k]);
+    v[k] = static_cast<double>(c[k]) - static_cast<double>(a[k]);
+  }
+  double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+  const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  const bool usable = length > 0.0 && std::isfinite(length);
+  char record[kFacetBytes] = {};
+  for (int k = 0; k < 3; ++k) {
+    store_f32(record + 4 * k, usable ? static_cast<float>(n[k] / length) : 0.0F);
+    store_f32(record + 12 + 4 * k, a[k]);
+    store_f32(record + 24 + 4 * k, b[k]);
+    store_f32(record + 36 + 4 * k, c[k]);
+  }
+  out.put(record, sizeof record);
+}
+
+}  // namespace
+
+int64_t stl_facets(const mesh_data& mesh) {
+  int64_t facets = 0;
+  for (std::size_t p = 0; p + 1 < mesh.start.size(); ++p) {
+    facets += std::max(0, mesh.start[p + 1] - mesh.start[p] - 2);
+  }
+  return facets;
+}
+
+bool write_stl(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats) {
+  FATAL_CHECK(consistent(mesh), "consistent(mesh)", kModule);
+  const std::vector<float> points = file_points(mesh, scale, stats);
+  chunk_writer out(fp);
+  put_header(out, mesh.name);
+
+  // Fewer than 2^31 corners make fewer than 2^31 facets: the count fits.
+  char count[4];
+  store_u32(count, static_cast<uint32_t>(stl_facets(mesh)));
+  out.put(count, sizeof count);
+
+  // Each polygon as the fan (c0, ck, ck+1) from its first corner.
+  const auto corner = [&](int32_t k) {
+    return points.data() + 3 * static_cast<std::size_t>(mesh.corners[static_cast<std::size_t>(k)]);
+  };
+  for (std::size_t p = 0; p + 1 < mesh.start.size(); ++p) {
+    for (int32_t k = mesh.start[p] + 1; k + 1 < mesh.start[p + 1]; ++k) {
+      put_facet(out, corner(mesh.start[p]), corner(k), corner(k + 1));
+    }
+  }
+  return out.flush() && std::fflush(fp) == 0 && std::ferror(fp) == 0;
+}
