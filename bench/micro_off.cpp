@@ -6,7 +6,7 @@
 #include <string>
 
 #include "micro_support.h"
-#include "rw_off/rw_off.h"
+#include "meshmend/formats.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ const std::string& off_text(meshgen::mesh_kind kind, int64_t points) {
     std::size_t size = 0;
     std::FILE* fp = open_memstream(&data, &size);
     write_stats stats;
-    write_off(fp, off_mesh(kind, points), 1.0, stats);
+    write_mesh_stream(fp, off_mesh(kind, points), mesh_format::off, 1.0, stats);
     std::fclose(fp);
     it->second.assign(data, size);
     std::free(data);
@@ -51,7 +51,7 @@ void read_off_bench(benchmark::State& state, meshgen::mesh_kind kind) {
   const std::string& text = off_text(kind, state.range(0));
   for (auto _ : state) {
     mesh_data m;
-    if (!read_off(text, "bench.off", m)) {
+    if (!read_mesh_bytes(text, "bench.off", mesh_format::off, m)) {
       state.SkipWithError("read_off failed");
       break;
     }
@@ -66,7 +66,7 @@ void write_off_bench(benchmark::State& state, meshgen::mesh_kind kind) {
   std::FILE* fp = std::fopen("/dev/null", "w");
   for (auto _ : state) {
     write_stats stats;
-    if (!write_off(fp, m, 1.0, stats)) {
+    if (!write_mesh_stream(fp, m, mesh_format::off, 1.0, stats)) {
       state.SkipWithError("write_off failed");
       break;
     }

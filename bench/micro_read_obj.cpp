@@ -7,14 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "meshmend/mesh_data.h"
+#include "meshmend/formats.h"
 #include "micro_support.h"
-
-// The OBJ room's entry points (src/rw_obj/rw_obj.h), which a program outside
-// the library cannot include.
-bool read_obj(std::string_view bytes, const char* name, mesh_data& out);
-bool read_obj_in_parts(std::string_view bytes, const char* name, mesh_data& out, std::size_t parts);
-bool write_obj(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats);
 
 namespace {
 
@@ -50,14 +44,14 @@ const std::string& obj_text(int64_t points) {
   return it->second;
 }
 
-// The reader as the tool runs it (stretches side by side on a large file),
-// or on one thread with parts = 1.
-void read_obj_soup(benchmark::State& state, std::size_t parts) {
+// The reader as the tool runs it (stretches side by side on a large file; on
+// one CPU when the benchmark runs under taskset -c 0).
+void read_obj_soup(benchmark::State& state) {
   micro::quiet_messages();
   const std::string& text = obj_text(state.range(0));
   mesh_data mesh;
   for (auto _ : state) {
-    if (!read_obj_in_parts(text, "soup.obj", mesh, parts)) {
+    if (!read_mesh_bytes(text, "soup.obj", mesh_format::obj, mesh)) {
       state.SkipWithError("read_obj failed");
       break;
     }
@@ -70,11 +64,11 @@ void read_obj_soup(benchmark::State& state, std::size_t parts) {
 void write_obj_soup(benchmark::State& state) {
   micro::quiet_messages();
   mesh_data mesh;
-  read_obj(obj_text(state.range(0)), "soup.obj", mesh);
+  read_mesh_bytes(obj_text(state.range(0)), "soup.obj", mesh_format::obj, mesh);
   std::FILE* fp = std::fopen("/dev/null", "w");
   write_stats stats;
   for (auto _ : state) {
-    if (!write_obj(fp, mesh, 1.0, stats)) {
+    if (!write_mesh_stream(fp, mesh, mesh_format::obj, 1.0, stats)) {
       state.SkipWithError("write_obj failed");
       break;
     }
@@ -85,9 +79,5 @@ void write_obj_soup(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(read_obj_soup, auto, 0)
-    -> Apply([](benchmark::internal::Benchmark* b) { micro::sizes(b); });
-BENCHMARK_CAPTURE(read_obj_soup, one_part, 1)->Apply([](benchmark::internal::Benchmark* b) {
-  micro::sizes(b);
-});
+BENCHMARK(read_obj_soup)->Apply([](benchmark::internal::Benchmark* b) { micro::sizes(b); });
 BENCHMARK(write_obj_soup)->Apply([](benchmark::internal::Benchmark* b) { micro::sizes(b); });

@@ -1,12 +1,12 @@
 // The PLY reader on a soup held in memory as binary little-endian and as text,
-// the fast walks against the plain one; and the PLY writer.
+// and the PLY writer.
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
 
 #include "micro_support.h"
-#include "rw_ply/rw_ply.h"
+#include "meshmend/formats.h"
 
 namespace {
 
@@ -34,20 +34,20 @@ std::string ply_bytes(int64_t points, bool ascii) {
   std::size_t size = 0;
   std::FILE* fp = open_memstream(&data, &size);
   write_stats stats;
-  write_ply(fp, m, 1.0, stats);
+  write_mesh_stream(fp, m, mesh_format::ply, 1.0, stats);
   std::fclose(fp);
   std::string bytes(data, size);
   std::free(data);
   return bytes;
 }
 
-template <bool (*Reader)(std::string_view, const char*, mesh_data&), bool Ascii>
+template <bool Ascii>
 void read_ply_soup(benchmark::State& state) {
   micro::quiet_messages();
   const std::string bytes = ply_bytes(state.range(0), Ascii);
   for (auto _ : state) {
     mesh_data m;
-    if (!Reader(bytes, "soup.ply", m)) {
+    if (!read_mesh_bytes(bytes, "soup.ply", mesh_format::ply, m)) {
       state.SkipWithError("the PLY reader refused the soup");
       break;
     }
@@ -62,20 +62,17 @@ void write_ply_soup(benchmark::State& state) {
   for (auto _ : state) {
     std::FILE* fp = std::fopen("/dev/null", "wb");
     write_stats stats;
-    write_ply(fp, m, 1.0, stats);
+    write_mesh_stream(fp, m, mesh_format::ply, 1.0, stats);
     std::fclose(fp);
   }
 }
 
 }  // namespace
 
-BENCHMARK(read_ply_soup<read_ply, false>)->Name("read_ply_binary")->Apply([](auto* b) {
+BENCHMARK(read_ply_soup<false>)->Name("read_ply_binary")->Apply([](auto* b) {
   micro::sizes(b);
 });
-BENCHMARK(read_ply_soup<read_ply_plain, false>)->Name("read_ply_plain_binary")->Apply([](auto* b) {
-  micro::sizes(b);
-});
-BENCHMARK(read_ply_soup<read_ply, true>)->Name("read_ply_text")->Apply([](auto* b) {
+BENCHMARK(read_ply_soup<true>)->Name("read_ply_text")->Apply([](auto* b) {
   micro::sizes(b);
 });
 BENCHMARK(write_ply_soup)->Apply([](auto* b) { micro::sizes(b); });

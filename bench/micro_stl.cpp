@@ -9,7 +9,7 @@
 #include <string>
 
 #include "micro_support.h"
-#include "rw_stl/rw_stl.h"
+#include "meshmend/formats.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ const std::string& binary_text(int64_t points) {
     std::size_t size = 0;
     std::FILE* fp = open_memstream(&buf, &size);
     write_stats stats;
-    write_stl(fp, soup_mesh(points), 1.0, stats);
+    write_mesh_stream(fp, soup_mesh(points), mesh_format::stl, 1.0, stats);
     std::fclose(fp);
     it->second.assign(buf, size);
     std::free(buf);
@@ -81,7 +81,7 @@ void read_bytes(benchmark::State& state, const std::string& bytes) {
   micro::quiet_messages();
   for (auto _ : state) {
     mesh_data m;
-    if (!read_stl(bytes, "bench.stl", m)) {
+    if (!read_mesh_bytes(bytes, "bench.stl", mesh_format::stl, m)) {
       state.SkipWithError("read_stl failed");
       break;
     }
@@ -107,7 +107,7 @@ void write_stl_binary(benchmark::State& state) {
   std::FILE* fp = fopencookie(&bytes, "w", io);
   write_stats stats;
   for (auto _ : state) {
-    write_stl(fp, m, 1.0, stats);
+    write_mesh_stream(fp, m, mesh_format::stl, 1.0, stats);
   }
   std::fclose(fp);
   state.SetBytesProcessed(bytes);

@@ -2,6 +2,7 @@
 // The file formats besides PLG, chosen by a file name's extension, read into
 // and written from flat tables; and the conversions between those tables and
 // the object records that the PLG path works on.
+#include <cstdio>
 #include <string_view>
 
 #include "meshmend/mesh_data.h"
@@ -24,6 +25,12 @@ bool read_mesh_file(const char* filename, mesh_format format, mesh_data& out);
 // "Error %d writing file %s\n" with any existing target left unchanged.
 int write_mesh_file(const mesh_data& mesh, const char* filename, mesh_format format,
                     double scale, write_stats& stats);
+
+// The same on BYTES already in memory (NAME for the messages) and on an open
+// stream (false when a write failed; the stream's error indicator is set).
+bool read_mesh_bytes(std::string_view bytes, const char* name, mesh_format format, mesh_data& out);
+bool write_mesh_stream(std::FILE* fp, const mesh_data& mesh, mesh_format format, double scale,
+                       write_stats& stats);
 
 // The object's points (in list order, their numbers renumbered 1..n), its
 // polygons and its name as flat tables of 32-bit precision. Codes are not

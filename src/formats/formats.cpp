@@ -32,7 +32,7 @@ bool ends_in(std::string_view name, std::string_view extension) {
   return true;
 }
 
-bool parse(std::string_view bytes, const char* name, mesh_format format, mesh_data& out) {
+bool parse_bytes(std::string_view bytes, const char* name, mesh_format format, mesh_data& out) {
   switch (format) {
     case mesh_format::stl:
       return read_stl(bytes, name, out);
@@ -48,8 +48,8 @@ bool parse(std::string_view bytes, const char* name, mesh_format format, mesh_da
   return false;
 }
 
-bool emit(std::FILE* fp, const mesh_data& mesh, mesh_format format, double scale,
-          write_stats& stats) {
+bool emit_stream(std::FILE* fp, const mesh_data& mesh, mesh_format format, double scale,
+                 write_stats& stats) {
   switch (format) {
     case mesh_format::stl:
       return write_stl(fp, mesh, scale, stats);
@@ -105,7 +105,7 @@ bool read_mesh_file(const char* filename, mesh_format format, mesh_data& out) {
     return false;
   }
   out = mesh_data{};
-  if (!parse(file.bytes(), filename, format, out)) {
+  if (!parse_bytes(file.bytes(), filename, format, out)) {
     out = mesh_data{};
     return false;
   }
@@ -121,13 +121,23 @@ int write_mesh_file(const mesh_data& mesh, const char* filename, mesh_format for
     return 0;
   }
   errno = 0;  // a failed write leaves its errno for commit() to report
-  emit(file.stream(), mesh, format, scale, stats);
+  emit_stream(file.stream(), mesh, format, scale, stats);
   error = file.commit();
   if (error != 0) {
     msg_print("Error %d writing file %s\n", error, filename);
     return 0;
   }
   return 1;
+}
+
+bool read_mesh_bytes(std::string_view bytes, const char* name, mesh_format format,
+                     mesh_data& out) {
+  return parse_bytes(bytes, name, format, out);
+}
+
+bool write_mesh_stream(std::FILE* fp, const mesh_data& mesh, mesh_format format, double scale,
+                       write_stats& stats) {
+  return emit_stream(fp, mesh, format, scale, stats);
 }
 
 mesh_data mesh_of_object(object_t& obj) {
