@@ -110,8 +110,8 @@ int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake
     return 0;
   }
   if (progress != nullptr) {
-    progress->begin_stage(
-        2 * static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), weld_live<Coord>)));
+    progress->begin_stage(2 * static_cast<std::size_t>(
+                                  std::count_if(listed.begin(), listed.end(), weld_live<Coord>)));
   }
   welds = group_welds(std::move(listed), distance, survivor, 0, steps);
   if (!welds) {

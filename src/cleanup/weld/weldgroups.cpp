@@ -130,8 +130,7 @@ extent extent_of(const basic_weld_point<T>* from, const basic_weld_point<T>* to)
 }
 
 template <class T>
-std::optional<extent> extent_of(const std::vector<basic_weld_point<T>>& points,
-                                std::size_t parts) {
+std::optional<extent> extent_of(const std::vector<basic_weld_point<T>>& points, std::size_t parts) {
   std::vector<extent> part(parts);
   run_in_parts(parts, [&](std::size_t p) {
     part[p] = extent_of(points.data() + part_begin(points.size(), p, parts),
@@ -399,8 +398,8 @@ class pairing {
 // gives each its group's lowest list position in LOWEST (per sorted slot).
 // False when some pair would merge one way only, or a part ran out of work.
 template <class T>
-bool pair_in_strips(strips<T>& s, const margins& m, std::vector<uint32_t>& lowest, std::size_t parts,
-                    std::atomic<std::size_t>* steps) {
+bool pair_in_strips(strips<T>& s, const margins& m, std::vector<uint32_t>& lowest,
+                    std::size_t parts, std::atomic<std::size_t>* steps) {
   std::vector<uint8_t> ok(parts, 0);
   // Which strips each part takes, found before any part moves points.
   std::vector<std::pair<std::size_t, std::size_t>> taken(parts);

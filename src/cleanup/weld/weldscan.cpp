@@ -343,8 +343,8 @@ class column_grid {
     return static_cast<uint32_t>((h ^ (h >> 32)) + offset);
   }
 
-  bool names(const std::vector<basic_weld_point<T>>& points, const entry& e, uint32_t tag, int64_t y,
-             int64_t z) const {
+  bool names(const std::vector<basic_weld_point<T>>& points, const entry& e, uint32_t tag,
+             int64_t y, int64_t z) const {
     return e.tag == tag && scale_.cell(points[e.first].y) == y &&
            scale_.cell(points[e.first].z) == z;
   }
@@ -408,8 +408,9 @@ class column_grid {
   // Opens CURSORS on the head links of the columns that P's cube (slot R)
   // reaches, each settled past slot R. Returns how many are open, or nothing
   // when the cube spans more than kSpan cells along y or z.
-  std::optional<std::size_t> open_columns(const std::vector<basic_weld_point<T>>& points, std::size_t r,
-                                          double d, std::array<uint32_t*, kSpan * kSpan>& cursors) {
+  std::optional<std::size_t> open_columns(const std::vector<basic_weld_point<T>>& points,
+                                          std::size_t r, double d,
+                                          std::array<uint32_t*, kSpan * kSpan>& cursors) {
     const auto [y0, y1] = scale_.span(points[r].y, d);
     const auto [z0, z1] = scale_.span(points[r].z, d);
     if (y1 < y0 || z1 < z0) {
@@ -577,8 +578,8 @@ std::size_t window_turns(std::vector<basic_weld_point<T>>& points, double d, con
 // Narrow windows of a sweep are still scanned; without a sweep the window is
 // not measured, only whether it holds a slot at all.
 template <class T>
-void grid_turns(std::vector<basic_weld_point<T>>& points, double d, const scan_plan& plan, std::size_t from,
-                std::vector<uint32_t>& survivor, int32_t& merges) {
+void grid_turns(std::vector<basic_weld_point<T>>& points, double d, const scan_plan& plan,
+                std::size_t from, std::vector<uint32_t>& survivor, int32_t& merges) {
   column_grid<T> grid(points, from + 1, d);
   std::size_t end = 0;
   for (std::size_t r = from; r + 1 < points.size(); ++r) {
@@ -621,5 +622,5 @@ int32_t find_welds(std::vector<basic_weld_point<Coord>>& points, double distance
 
 template int32_t find_welds(std::vector<basic_weld_point<float>>&, double, std::vector<uint32_t>&,
                             weld_method, std::atomic<std::size_t>*);
-template int32_t find_welds(std::vector<basic_weld_point<double>>&, double,
-                            std::vector<uint32_t>&, weld_method, std::atomic<std::size_t>*);
+template int32_t find_welds(std::vector<basic_weld_point<double>>&, double, std::vector<uint32_t>&,
+                            weld_method, std::atomic<std::size_t>*);
