@@ -416,8 +416,8 @@ std::vector<uint32_t> count_ranks(uint64_t* work, std::size_t n,
   return slots_of(n, [&](std::size_t t) { return element[low_half(slots[t])]; });
 }
 
-// The slots of KEYS after the passes, the keys taken by BITS(s): 32 bits per
-// key in the order of the keys of list position s, for keys that are numbers.
+// The slots of KEYS after the passes, the keys taken by BITS(key, s): 32 bits
+// for the key at list position s, in the order of the keys that are numbers.
 template <class Key, class Bits>
 std::vector<uint32_t> slots_after_passes(const std::vector<Key>& keys, Bits bits,
                                          int64_t slot_chain) {
@@ -432,7 +432,7 @@ std::vector<uint32_t> slots_after_passes(const std::vector<Key>& keys, Bits bits
   bool in_order = true;
   for (std::size_t s = 0; s < n; ++s) {
     numbers = numbers && !std::isnan(keys[s]);
-    slots[s] = halves(bits(s), static_cast<uint32_t>(s));
+    slots[s] = halves(bits(keys[s], s), static_cast<uint32_t>(s));
     in_order = in_order && (s == 0 || high_half(slots[s - 1]) <= high_half(slots[s]));
   }
   if (!numbers) {
@@ -511,7 +511,7 @@ std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys) {
 
 std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slot_chain) {
   return slots_after_passes(
-      keys, [&keys](std::size_t s) { return sortable_bits(keys[s]); }, slot_chain);
+      keys, [](float key, std::size_t) { return sortable_bits(key); }, slot_chain);
 }
 
 std::vector<uint32_t> gap_pass_slots(const std::vector<double>& keys) {
@@ -525,5 +525,5 @@ std::vector<uint32_t> gap_pass_slots(const std::vector<double>& keys, int64_t sl
   }
   const std::vector<uint32_t> rank = key_ranks(keys);
   return slots_after_passes(
-      keys, [&rank](std::size_t s) { return rank[s]; }, slot_chain);
+      keys, [&rank](double, std::size_t s) { return rank[s]; }, slot_chain);
 }
