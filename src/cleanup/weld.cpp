@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -150,6 +151,9 @@ template <class Coord>
 int32_t flat_survivors(const std::vector<Coord>& x, const std::vector<Coord>& y,
                        const std::vector<Coord>& z, const std::vector<uint8_t>& used,
                        double distance, std::vector<uint32_t>& survivor, bool report) {
+  const std::size_t n = x.size();
+  FATAL_CHECK(y.size() == n && z.size() == n && used.size() == n && n <= INT32_MAX,
+              "tables of one length", kModule);
   const auto listed = [&] {
     std::vector<basic_weld_point<Coord>> points(x.size());
     for (std::size_t k = 0; k < points.size(); ++k) {

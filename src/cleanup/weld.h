@@ -15,6 +15,8 @@ int32_t weld_points(object_t* op, double distance);
 // list position. Sets SURVIVOR[k] to the list position of the point whose
 // place k's corners take (k itself when it is not absorbed) and returns the
 // number of merges, as weld_points does for an object with those points.
+// Fatal: "tables of one length" (module weld) when the four tables differ in
+// length or hold more than INT32_MAX points.
 int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
                        const std::vector<float>& z, const std::vector<uint8_t>& used,
                        double distance, std::vector<uint32_t>& survivor);

@@ -486,3 +486,19 @@ TEST(WeldSurvivors, DoublesOfFloatsWeldAsTheFloats) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WeldSurvivorsDeathTest, TablesOfDifferentLengths) {
+  const std::vector<double> two{1, 2};
+  const std::vector<double> three{1, 2, 3};
+  const std::vector<uint8_t> used{1, 1};
+  std::vector<uint32_t> survivor;
+  EXPECT_EXIT(weld_survivors(two, three, two, used, 0.5, survivor), testing::ExitedWithCode(3),
+              "Assertion failed: tables of one length, file weld");
+  const std::vector<float> floats{1, 2};
+  EXPECT_EXIT(weld_survivors(floats, floats, floats, std::vector<uint8_t>{1}, 0.5, survivor),
+              testing::ExitedWithCode(3), "Assertion failed: tables of one length, file weld");
+}
+
+}  // namespace

@@ -222,7 +222,8 @@ class cell_scale {
  private:
   // So small a distance admits only the same float: cells are exact values.
   // Doubles reach far lower (to 2^-1074), so for them the cells are exact
-  // values only where the edge 2|d| would have no finite inverse.
+  // values only for distances near the bottom of the range, whose inverse
+  // could overflow.
   static constexpr double kExactBelow = std::is_same_v<T, float> ? 0x1p-200 : 0x1p-1000;
 
   static int64_t exact_cell(double v) {
