@@ -15,6 +15,22 @@ int32_t weld_points(object_t* op, double distance);
 // list position. Sets SURVIVOR[k] to the list position of the point whose
 // place k's corners take (k itself when it is not absorbed) and returns the
 // number of merges, as weld_points does for an object with those points.
+// Fatal: "tables of one length" (module weld) when the four tables differ in
+// length or hold more than INT32_MAX points.
 int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
                        const std::vector<float>& z, const std::vector<uint8_t>& used,
                        double distance, std::vector<uint32_t>& survivor);
+
+// The same, printing with REPORT exactly the lines and dots that weld_points
+// prints for an object with those points.
+int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
+                       const std::vector<float>& z, const std::vector<uint8_t>& used,
+                       double distance, std::vector<uint32_t>& survivor, bool report);
+
+// The same on double coordinates, as a file of doubles gives them: each bound
+// is the point's coordinate plus or minus DISTANCE in double precision, the
+// rules and the order of the sort by x are those of the float weld. On
+// coordinates that are floats it makes exactly the float weld's merges.
+int32_t weld_survivors(const std::vector<double>& x, const std::vector<double>& y,
+                       const std::vector<double>& z, const std::vector<uint8_t>& used,
+                       double distance, std::vector<uint32_t>& survivor, bool report = false);

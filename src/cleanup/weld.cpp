@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -47,11 +48,12 @@ std::vector<weld_point> listed_points(object_t* op) {
 
 // The merges in the pass's own order: the points in the slots of the sort by
 // x, each taking the later ones in its cube. Releases LISTED.
-int32_t welds_in_slot_order(std::vector<weld_point>& listed, double distance,
+template <class Coord>
+int32_t welds_in_slot_order(std::vector<basic_weld_point<Coord>>& listed, double distance,
                             std::vector<uint32_t>& survivor, std::atomic<std::size_t>* steps) {
-  std::vector<weld_point> slots(listed.size());
+  std::vector<basic_weld_point<Coord>> slots(listed.size());
   {
-    std::vector<float> keys(listed.size());
+    std::vector<Coord> keys(listed.size());
     for (std::size_t k = 0; k < listed.size(); ++k) {
       keys[k] = listed[k].x;
     }
@@ -60,7 +62,7 @@ int32_t welds_in_slot_order(std::vector<weld_point>& listed, double distance,
       slots[slot_of[k]] = listed[k];
     }
   }
-  std::vector<weld_point>().swap(listed);
+  std::vector<basic_weld_point<Coord>>().swap(listed);
   return find_welds(slots, distance, survivor, weld_method::automatic, steps);
 }
 
@@ -94,8 +96,8 @@ void repoint(object_t* op, std::vector<uint32_t>& survivor) {
 // last survivor: by groups where the order cannot matter, else in the slot
 // order of the sort over the points REMAKE gives again. PROGRESS, when given,
 // counts each of the two for the dots as a stage of its own.
-template <class Remake>
-int32_t merges(std::vector<weld_point> listed, const Remake& remake, double distance,
+template <class Coord, class Remake>
+int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake, double distance,
                std::vector<uint32_t>& survivor, scan_progress* progress) {
   const std::size_t n = listed.size();
   std::atomic<std::size_t>* steps = progress != nullptr ? &progress->steps() : nullptr;
@@ -109,8 +111,8 @@ int32_t merges(std::vector<weld_point> listed, const Remake& remake, double dist
     return 0;
   }
   if (progress != nullptr) {
-    progress->begin_stage(
-        2 * static_cast<std::size_t>(std::count_if(listed.begin(), listed.end(), weld_live)));
+    progress->begin_stage(2 * static_cast<std::size_t>(
+                                  std::count_if(listed.begin(), listed.end(), weld_live<Coord>)));
   }
   welds = group_welds(std::move(listed), distance, survivor, 0, steps);
   if (!welds) {
@@ -129,19 +131,50 @@ int32_t merges(std::vector<weld_point> listed, const Remake& remake, double dist
   }
   return *welds;
 }
+
+// The merges with the pass's report after its first line: "Check Points",
+// the dots of the scan over all LISTED points (used or not) and the newline
+// that ends them.
+template <class Coord, class Remake>
+int32_t reported_merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake,
+                        double distance, std::vector<uint32_t>& survivor) {
+  msg_print("Check Points\n");
+  scan_progress progress(listed.size(), listed.size() >= scan_progress::kLiveFrom);
+  const int32_t welds = merges(std::move(listed), remake, distance, survivor, &progress);
+  progress.finish();
+  msg_print("\n");
+  return welds;
+}
+
+// weld_survivors for either coordinate type.
+template <class Coord>
+int32_t flat_survivors(const std::vector<Coord>& x, const std::vector<Coord>& y,
+                       const std::vector<Coord>& z, const std::vector<uint8_t>& used,
+                       double distance, std::vector<uint32_t>& survivor, bool report) {
+  const std::size_t n = x.size();
+  FATAL_CHECK(y.size() == n && z.size() == n && used.size() == n && n <= INT32_MAX,
+              "tables of one length", kModule);
+  const auto listed = [&] {
+    std::vector<basic_weld_point<Coord>> points(x.size());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      points[k] = {x[k], y[k], z[k], weld_id(static_cast<uint32_t>(k), used[k] != 0)};
+    }
+    return points;
+  };
+  if (!report) {
+    return merges(listed(), listed, distance, survivor, nullptr);
+  }
+  msg_print("Weld points within %f \n", distance);
+  return reported_merges(listed(), listed, distance, survivor);
+}
 }  // namespace
 
 int32_t weld_points(object_t* op, double distance) {
   msg_print("Weld points within %f \n", distance);
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
-  std::vector<weld_point> listed = listed_points(op);
-  msg_print("Check Points\n");
   std::vector<uint32_t> survivor;
-  scan_progress progress(listed.size(), listed.size() >= scan_progress::kLiveFrom);
-  const int32_t welds = merges(
-      std::move(listed), [op] { return listed_points(op); }, distance, survivor, &progress);
-  progress.finish();
-  msg_print("\n");
+  const int32_t welds = reported_merges(
+      listed_points(op), [op] { return listed_points(op); }, distance, survivor);
   if (welds > 0) {
     repoint(op, survivor);
   }
@@ -151,12 +184,17 @@ int32_t weld_points(object_t* op, double distance) {
 int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
                        const std::vector<float>& z, const std::vector<uint8_t>& used,
                        double distance, std::vector<uint32_t>& survivor) {
-  const auto listed = [&] {
-    std::vector<weld_point> points(x.size());
-    for (std::size_t k = 0; k < points.size(); ++k) {
-      points[k] = {x[k], y[k], z[k], weld_id(static_cast<uint32_t>(k), used[k] != 0)};
-    }
-    return points;
-  };
-  return merges(listed(), listed, distance, survivor, nullptr);
+  return flat_survivors(x, y, z, used, distance, survivor, false);
+}
+
+int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
+                       const std::vector<float>& z, const std::vector<uint8_t>& used,
+                       double distance, std::vector<uint32_t>& survivor, bool report) {
+  return flat_survivors(x, y, z, used, distance, survivor, report);
+}
+
+int32_t weld_survivors(const std::vector<double>& x, const std::vector<double>& y,
+                       const std::vector<double>& z, const std::vector<uint8_t>& used,
+                       double distance, std::vector<uint32_t>& survivor, bool report) {
+  return flat_survivors(x, y, z, used, distance, survivor, report);
 }

@@ -1,11 +1,14 @@
 // The real cleanup passes against the plain reference of reference_cleanup.h,
 // on a fixed example and on many small random meshes.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cleanup/fixture.h"
@@ -13,6 +16,8 @@
 #include "cleanup/pointref.h"
 #include "cleanup/random_meshes.h"
 #include "cleanup/reference_cleanup.h"
+#include "cleanup/weld/gaporder.h"
+#include "cleanup/weld/literal_scan.h"
 #include "meshmend/remove.h"
 #include "meshmend/weld.h"
 
@@ -215,6 +220,271 @@ TEST(CleanupDifferential, MatchTheLiteralStepsOnTheObject) {
     }
   }
   EXPECT_GT(welded, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Meshes of double coordinates, as OBJ, OFF and double PLY files hold them,
+// welded through weld_survivors against the reference weld and the literal
+// scan.
+struct point_d {
+  double x;
+  double y;
+  double z;
+};
+
+struct mesh_d {
+  std::vector<point_d> points;
+  std::vector<std::vector<int32_t>> polys;
+};
+
+struct weld_result {
+  int32_t welded = 0;
+  std::vector<std::vector<int32_t>> polys;
+  bool operator==(const weld_result&) const = default;
+};
+
+std::vector<uint8_t> used_of(const mesh_d& m) {
+  std::vector<uint8_t> used(m.points.size(), 0);
+  for (const auto& poly : m.polys) {
+    for (const int32_t c : poly) {
+      used[static_cast<std::size_t>(c)] = 1;
+    }
+  }
+  return used;
+}
+
+std::vector<uint32_t> flat_survivors(const mesh_d& m, double d, int32_t& welded) {
+  std::vector<double> x, y, z;
+  for (const point_d& p : m.points) {
+    x.push_back(p.x);
+    y.push_back(p.y);
+    z.push_back(p.z);
+  }
+  std::vector<uint32_t> survivor;
+  welded = weld_survivors(x, y, z, used_of(m), d, survivor);
+  return survivor;
+}
+
+weld_result renamed(const mesh_d& m, int32_t welded, const std::vector<uint32_t>& survivor) {
+  weld_result r{welded, m.polys};
+  for (auto& poly : r.polys) {
+    for (int32_t& c : poly) {
+      c = static_cast<int32_t>(survivor.at(static_cast<std::size_t>(c)));
+    }
+  }
+  return r;
+}
+
+weld_result flat_weld(const mesh_d& m, double d) {
+  int32_t welded = 0;
+  const std::vector<uint32_t> survivor = flat_survivors(m, d, welded);
+  return renamed(m, welded, survivor);
+}
+
+// Coordinates on a lattice of STEP about an origin (0, or a surveyed place far
+// from it where the sums of the bounds round), so that many points coincide,
+// tie in x or lie on a bound; some are nudged by one double step or by a step
+// of the lattice added to a neighbour's value, some are zeros of either sign.
+class double_mesh_maker {
+ public:
+  explicit double_mesh_maker(uint32_t seed) : rng_(seed) {}
+
+  mesh_d make(double origin, double step) {
+    origin_ = origin;
+    step_ = step;
+    mesh_d m;
+    const int sizes[] = {0, 1, 2, 3, 5, 8, 12, 20, 45};
+    const auto n = static_cast<std::size_t>(sizes[below(std::size(sizes))]);
+    for (std::size_t k = 0; k < n; ++k) {
+      m.points.push_back(k > 0 && chance(40) ? near(m.points[below(k)]) : fresh());
+    }
+    const std::size_t polys = n == 0 ? below(2) : below(10);
+    for (std::size_t p = 0; p < polys; ++p) {
+      std::vector<int32_t> corners(n == 0 ? 0 : below(7));
+      for (int32_t& c : corners) {
+        c = static_cast<int32_t>(below(n));
+      }
+      m.polys.push_back(corners);
+    }
+    return m;
+  }
+
+ private:
+  std::size_t below(std::size_t bound) {
+    return std::uniform_int_distribution<std::size_t>(0, bound - 1)(rng_);
+  }
+  bool chance(std::size_t percent) { return below(100) < percent; }
+
+  double grid() {
+    if (origin_ == 0.0 && chance(10)) {
+      return chance(50) ? -0.0 : 0.0;
+    }
+    return origin_ + step_ * static_cast<double>(static_cast<int>(below(9)) - 4);
+  }
+  point_d fresh() { return {grid(), grid(), grid()}; }
+
+  double nudge(double v) {
+    switch (below(4)) {
+      case 0:
+        return std::nextafter(v, std::numeric_limits<double>::infinity());
+      case 1:
+        return std::nextafter(v, -std::numeric_limits<double>::infinity());
+      case 2:
+        return v + (chance(50) ? step_ : -step_);
+      default:
+        return v + (chance(50) ? 0.5 * step_ : -2.0 * step_);
+    }
+  }
+  point_d near(point_d p) {
+    switch (below(4)) {
+      case 0:
+        return p;
+      case 1:
+        p.x = nudge(p.x);
+        return p;
+      case 2:
+        p.y = nudge(p.y);
+        return p;
+      default:
+        p.z = nudge(p.z);
+        return p;
+    }
+  }
+
+  std::mt19937 rng_;
+  double origin_ = 0.0;
+  double step_ = 0.5;
+};
+
+TEST(CleanupDifferential, DoubleMeshesMatchTheReferenceWeld) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  struct place {
+    double origin;
+    double step;
+  };
+  const place places[] = {{0.0, 0.5}, {512345.678, 0.001}, {-4321987.5, 0.001}, {1e300, 1e285}};
+  double_mesh_maker maker(20261226);
+  int32_t welded = 0;
+  for (const place& at : places) {
+    const double s = at.step;
+    const double distances[] = {0.0, -0.0, s, 0.5 * s, 1.5 * s, 2 * s, -s, inf, -inf, 1e-300, tiny};
+    for (int round = 0; round < 300; ++round) {
+      const mesh_d in = maker.make(at.origin, s);
+      for (const double d : distances) {
+        mesh_d ref = in;
+        const int32_t ref_welded = cleanup_test::reference_weld(ref, d);
+        const weld_result expected{ref_welded, ref.polys};
+        const weld_result real = flat_weld(in, d);
+        ASSERT_EQ(real, expected) << "origin " << at.origin << ", round " << round << ", distance "
+                                  << d;
+        welded += expected.welded;
+      }
+    }
+  }
+  EXPECT_GT(welded, 0);
+}
+
+// The literal scan over the slots of the sort by x, on a mesh's points.
+weld_result literal_double_weld(const mesh_d& m, double d) {
+  const std::vector<uint8_t> used = used_of(m);
+  std::vector<double> keys;
+  for (const point_d& p : m.points) {
+    keys.push_back(p.x);
+  }
+  const std::vector<uint32_t> slot_of = gap_pass_slots(keys);
+  std::vector<basic_weld_point<double>> slots(m.points.size());
+  for (std::size_t k = 0; k < m.points.size(); ++k) {
+    const point_d& p = m.points[k];
+    slots[slot_of[k]] = {p.x, p.y, p.z, weld_id(static_cast<uint32_t>(k), used[k] != 0)};
+  }
+  std::vector<uint32_t> survivor(m.points.size());
+  std::iota(survivor.begin(), survivor.end(), 0U);
+  const int32_t welded = cleanup_test::literal_welds(slots, d, survivor);
+  for (uint32_t& s : survivor) {
+    s = survivor[s];  // absorbed only into lower positions: one pass suffices
+  }
+  return renamed(m, welded, survivor);
+}
+
+enum class double_shape { soup, crowded, plane };
+
+// Triangles of a surveyed model far from the origin, each corner its own
+// point: a soup whose copies of a shared corner lie within a fraction of the
+// distance (complete groups), or crowded corners that chain (the order of the
+// sort decides), or a plane of equal x; a few points unused.
+mesh_d make_surveyed(double_shape shape, std::size_t corners, std::mt19937& rng) {
+  const auto below = [&rng](uint32_t bound) {
+    return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng);
+  };
+  const double spacing = shape == double_shape::crowded ? 0.0008 : 0.01;
+  mesh_d m;
+  for (std::size_t c = 0; c < corners; ++c) {
+    const auto at = static_cast<double>(c);
+    const double x =
+        shape == double_shape::plane ? 512345.678 : 512345.678 + spacing * std::fmod(at, 300.0);
+    const double y = 4321987.5 + spacing * std::floor(at / 300.0);
+    const double z = 12.25 + spacing * static_cast<double>(c % 7);
+    const std::size_t copies = 1 + below(4);
+    for (std::size_t k = 0; k < copies; ++k) {
+      const auto jitter = [&] { return 0.0001 * static_cast<double>(below(4)); };
+      m.points.push_back({x + jitter(), y - jitter(), z + jitter()});
+    }
+  }
+  std::vector<uint32_t> order(m.points.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::shuffle(order.begin(), order.end(), rng);
+  for (std::size_t k = 0; k + 2 < order.size(); k += 3) {
+    if (below(50) != 0) {
+      m.polys.push_back({static_cast<int32_t>(order[k]), static_cast<int32_t>(order[k + 1]),
+                         static_cast<int32_t>(order[k + 2])});
+    }
+  }
+  return m;
+}
+
+// Large enough for the weld to share its work out between threads, against
+// the literal scan; and the same on one CPU as on all.
+TEST(CleanupDifferential, LargeDoubleMeshesMatchTheLiteralScan) {
+  struct row {
+    double_shape shape;
+    std::size_t corners;
+  };
+  const row rows[] = {
+      {double_shape::soup, 40000}, {double_shape::crowded, 40000}, {double_shape::plane, 1500}};
+  std::mt19937 rng(515);
+  for (const row& r : rows) {
+    const mesh_d in = make_surveyed(r.shape, r.corners, rng);
+    for (const double d : {0.001, 0.0004, 0.0003}) {
+      SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(r.shape) << ", "
+                                      << in.points.size() << " points, distance " << d);
+      const weld_result expected = literal_double_weld(in, d);
+      EXPECT_GT(expected.welded, 0);
+      int32_t welded = 0;
+      const std::vector<uint32_t> survivor = flat_survivors(in, d, welded);
+      ASSERT_EQ(renamed(in, welded, survivor), expected);
+      std::vector<uint32_t> on_one;
+      int32_t welded_on_one = -1;
+      std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        ASSERT_EQ(sched_getaffinity(0, sizeof one, &one), 0);
+        std::size_t cpu = 0;
+        while (!CPU_ISSET(cpu, &one)) {
+          ++cpu;
+        }
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        on_one = flat_survivors(in, d, welded_on_one);
+      }).join();
+      EXPECT_EQ(welded_on_one, welded);
+      EXPECT_EQ(on_one, survivor);
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // and indices instead of lists and chains, for differential tests: the point
 // sort as literal compare-and-swap passes, welding as a scan of the sorted
 // order with the same liveness, merge and break rules, and the three removal
-// passes on index arrays.
+// passes on index arrays. The weld also runs on meshes of double coordinates
+// (reference_weld).
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -53,14 +54,16 @@ struct reference_result {
 
 namespace reference_detail {
 
-inline bool within(float q, float p, double d) {
+template <class Coord>
+bool within(Coord q, Coord p, double d) {
   const double lower = static_cast<double>(p) - d;
   const double upper = static_cast<double>(p) + d;
   return lower <= static_cast<double>(q) && static_cast<double>(q) <= upper;
 }
 
 // Renames every corner naming point A (0-based) to point S.
-inline void rename_point(mesh& m, int32_t a, int32_t s) {
+template <class Mesh>
+void rename_point(Mesh& m, int32_t a, int32_t s) {
   for (auto& poly : m.polys) {
     for (int32_t& c : poly) {
       if (c == a) {
@@ -70,7 +73,8 @@ inline void rename_point(mesh& m, int32_t a, int32_t s) {
   }
 }
 
-inline int32_t uses_of(const mesh& m, int32_t k) {
+template <class Mesh>
+int32_t uses_of(const Mesh& m, int32_t k) {
   int32_t uses = 0;
   for (const auto& poly : m.polys) {
     for (int32_t c : poly) {
@@ -81,8 +85,10 @@ inline int32_t uses_of(const mesh& m, int32_t k) {
 }
 
 // Point k (0-based) has number k + 1 throughout welding. A negative distance
-// welds nothing, whatever its bounds round to.
-inline int32_t weld(mesh& m, double d) {
+// welds nothing, whatever its bounds round to. M: points with x, y and z,
+// polys of 0-based corners.
+template <class Mesh>
+int32_t weld(Mesh& m, double d) {
   if (d < 0.0) {
     return 0;
   }
@@ -97,13 +103,13 @@ inline int32_t weld(mesh& m, double d) {
   int32_t welded = 0;
   for (int32_t i = 1; i < n; ++i) {
     const int32_t p = order[static_cast<std::size_t>(i)];
-    const xyz& pp = m.points[static_cast<std::size_t>(p)];
+    const auto& pp = m.points[static_cast<std::size_t>(p)];
     if (uses_of(m, p) == 0) {
       continue;
     }
     for (int32_t j = i + 1; j <= n; ++j) {
       const int32_t q = order[static_cast<std::size_t>(j)];
-      const xyz& qq = m.points[static_cast<std::size_t>(q)];
+      const auto& qq = m.points[static_cast<std::size_t>(q)];
       if (!within(qq.x, pp.x, d)) {
         break;
       }
@@ -170,6 +176,14 @@ inline int32_t drop_unused(mesh& m) {
 }
 
 }  // namespace reference_detail
+
+// The weld alone on M (points with x, y and z of either coordinate type,
+// polys of 0-based corners): renames the corners of absorbed points to their
+// survivors and returns the number of merges.
+template <class Mesh>
+int32_t reference_weld(Mesh& m, double d) {
+  return reference_detail::weld(m, d);
+}
 
 // The whole cleanup of IN with distance D. Codes missing from IN count as 1,
 // as make_object builds them.

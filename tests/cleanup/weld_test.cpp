@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -285,6 +287,218 @@ TEST(WeldSurvivors, AgreeWithWeldPoints) {
       EXPECT_EQ(snapshot(op.get()).polys, mended.polys);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A mesh's points as the flat tables of weld_survivors.
+template <class Coord>
+struct flat_points {
+  std::vector<Coord> x, y, z;
+  std::vector<uint8_t> used;
+};
+
+template <class Coord>
+flat_points<Coord> flat_of(const mesh& in) {
+  flat_points<Coord> f;
+  for (const xyz& p : in.points) {
+    f.x.push_back(static_cast<Coord>(p.x));
+    f.y.push_back(static_cast<Coord>(p.y));
+    f.z.push_back(static_cast<Coord>(p.z));
+  }
+  f.used.assign(in.points.size(), 0);
+  for (const auto& poly : in.polys) {
+    for (const int32_t c : poly) {
+      f.used[static_cast<std::size_t>(c)] = 1;
+    }
+  }
+  return f;
+}
+
+struct flat_outcome {
+  int32_t welds = 0;
+  std::vector<uint32_t> survivor;
+  std::string text;  // what the weld printed
+  bool operator==(const flat_outcome&) const = default;
+};
+
+template <class Coord>
+flat_outcome flat_weld(const flat_points<Coord>& f, double d, bool report,
+                       channel_capture& capture) {
+  const std::size_t before = capture.text().size();
+  flat_outcome r;
+  r.welds = weld_survivors(f.x, f.y, f.z, f.used, d, r.survivor, report);
+  r.text = capture.text().substr(before);
+  return r;
+}
+
+// Triples of copies 0.25 apart along rows of a thousand, the corners of every
+// seventh point left unused; with SPACING below 0.5 neighbouring triples
+// chain, which takes the weld from its groups to the order of its sort.
+mesh line_of_copies(int32_t n, float spacing) {
+  mesh in;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t triple = k / 3;
+    in.points.push_back(
+        {spacing * static_cast<float>(triple % 1000) + 0.25F * static_cast<float>(k % 3),
+         10.0F * static_cast<float>(triple / 1000), 0});
+    if (k % 7 != 3) {
+      in.polys.push_back({k});
+    }
+  }
+  return in;
+}
+
+// With the report asked for, the flat weld prints what weld_points prints for
+// the same points, byte for byte: the distance line, "Check Points", one dot
+// per hundred points after the first (all points, used or not, whatever the
+// stages the weld runs through and whether the dots come from a thread of
+// their own from 65536 points on) and the closing newline. Without it, it
+// prints nothing; both coordinate types give weld_points' merges.
+TEST(WeldSurvivors, ReportAsWeldPointsDoes) {
+  struct row {
+    int32_t points;
+    float spacing;
+    double distance;
+  };
+  const row rows[] = {
+      {0, 4, 0.5},       {1, 4, 0.5},         {2, 4, 0.5},       {100, 4, 0.5},
+      {101, 4, 0.5},     {250, 4, -0.25},     {250, 0.4F, 0.3},  {1000, 4, kInf},
+      {65535, 4, 0.5},   {65536, 0.4F, 0.3},  {65537, 4, 0.5},   {65601, 0.4F, 0.3},
+      {140001, 4, 0.25}, {131072, 0.4F, 0.3}, {131072, 4, -1.0},
+  };
+  channel_capture capture;
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message()
+                 << r.points << " points " << r.spacing << " apart, distance " << r.distance);
+    const mesh in = line_of_copies(r.points, r.spacing);
+    auto op = make_object(in);
+    const std::size_t before = capture.text().size();
+    flat_outcome expected;
+    expected.welds = weld_points(op.get(), r.distance);
+    expected.text = capture.text().substr(before);
+    const std::string dots(r.points > 0 ? static_cast<std::size_t>(r.points - 1) / 100 : 0, '.');
+    char head[64];
+    std::snprintf(head, sizeof head, "Weld points within %f \n", r.distance);
+    EXPECT_EQ(expected.text, std::string(head) + "Check Points\n" + dots + "\n");
+    const flat_points<float> floats = flat_of<float>(in);
+    const flat_points<double> doubles = flat_of<double>(in);
+    const flat_outcome reported = flat_weld(floats, r.distance, true, capture);
+    EXPECT_EQ(reported.text, expected.text);
+    EXPECT_EQ(reported.welds, expected.welds);
+    const mesh out = snapshot(op.get());
+    for (std::size_t k = 0; k < out.polys.size(); ++k) {
+      const auto own = static_cast<std::size_t>(in.polys[k][0]);
+      EXPECT_EQ(reported.survivor.at(own), static_cast<uint32_t>(out.polys[k][0]));
+    }
+    flat_outcome doubled = flat_weld(doubles, r.distance, true, capture);
+    EXPECT_EQ(doubled, reported);
+    flat_outcome quiet = flat_weld(floats, r.distance, false, capture);
+    EXPECT_EQ(quiet.text, "");
+    quiet.text = reported.text;
+    EXPECT_EQ(quiet, reported);
+    quiet = flat_weld(doubles, r.distance, false, capture);
+    EXPECT_EQ(quiet.text, "");
+    quiet.text = reported.text;
+    EXPECT_EQ(quiet, reported);
+  }
+}
+
+// Doubles weld as their own values say, not as the floats nearest them:
+// coordinates about a place far from the origin, at the thousandths a
+// surveyed model holds, and values no float tells apart.
+TEST(WeldSurvivors, DoublesWeldAsTheirValuesSay) {
+  struct row {
+    const char* what;
+    std::vector<std::array<double, 3>> points;
+    double distance;
+    int32_t welds;
+    std::vector<uint32_t> survivor;
+  };
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const row rows[] = {
+      // 512345.678 + 0.001 rounds to 512345.679 exactly: on the closed bound.
+      {"a thousandth apart, far out", {{512345.678, 0, 0}, {512345.679, 0, 0}}, 0.001, 1, {0, 0}},
+      {"a thousandth apart, higher number first",
+       {{512345.679, 0, 0}, {512345.678, 0, 0}},
+       0.001,
+       1,
+       {0, 0}},
+      {"just over a thousandth, far out",
+       {{512345.678, 0, 0}, {512345.6791, 0, 0}},
+       0.001,
+       0,
+       {0, 1}},
+      {"in y and z too",
+       {{5e5, 4321987.0005, 12.5}, {5e5, 4321987.0015, 12.5}, {5e5, 4321987.001, 12.5011}},
+       0.001,
+       1,
+       {0, 0, 2}},
+      {"apart below a float's step", {{1, 2, 3}, {1 + 1e-10, 2, 3}}, 0.0, 0, {0, 1}},
+      {"equal, zeros of both signs", {{0, -0.0, 1}, {-0.0, 0, 1}}, 0.0, 1, {0, 0}},
+      {"subnormal steps", {{0, 0, 0}, {tiny, 0, 0}, {2 * tiny, 0, 0}}, tiny, 1, {0, 0, 2}},
+      {"beyond the float range",
+       {{1e300, -1e300, 0}, {1e300 + 1e285, -1e300, 0}},
+       1e286,
+       1,
+       {0, 0}},
+      {"infinite distance", {{-1e308, 0, 0}, {1e308, 1e308, -1e308}}, kInf, 1, {0, 0}},
+      {"negative distance", {{7, 7, 7}, {7, 7, 7}}, -0.001, 0, {0, 1}},
+  };
+  channel_capture quiet;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<double> x, y, z;
+    for (const auto& p : r.points) {
+      x.push_back(p[0]);
+      y.push_back(p[1]);
+      z.push_back(p[2]);
+    }
+    const std::vector<uint8_t> used(x.size(), 1);
+    std::vector<uint32_t> survivor;
+    EXPECT_EQ(weld_survivors(x, y, z, used, r.distance, survivor), r.welds);
+    EXPECT_EQ(survivor, r.survivor);
+  }
+}
+
+// On coordinates that are floats the double weld makes the float weld's
+// merges, since both form the same double bounds: on the meshes of copies
+// through every path, at distances on and off their spacings.
+TEST(WeldSurvivors, DoublesOfFloatsWeldAsTheFloats) {
+  channel_capture quiet;
+  for (const float spacing : {4.0F, 0.4F, 0.25F}) {
+    for (const int32_t n : {7, 3000, 70000}) {
+      const mesh in = line_of_copies(n, spacing);
+      const flat_points<float> floats = flat_of<float>(in);
+      const flat_points<double> doubles = flat_of<double>(in);
+      for (const double d : {0.0, 0.25, 0.3, 0.5, 1.0, 100.0}) {
+        SCOPED_TRACE(testing::Message() << n << " points " << spacing << " apart at " << d);
+        std::vector<uint32_t> from_floats;
+        std::vector<uint32_t> from_doubles;
+        EXPECT_EQ(weld_survivors(floats.x, floats.y, floats.z, floats.used, d, from_floats),
+                  weld_survivors(doubles.x, doubles.y, doubles.z, doubles.used, d, from_doubles));
+        EXPECT_EQ(from_floats, from_doubles);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WeldSurvivorsDeathTest, TablesOfDifferentLengths) {
+  const std::vector<double> two{1, 2};
+  const std::vector<double> three{1, 2, 3};
+  const std::vector<uint8_t> used{1, 1};
+  std::vector<uint32_t> survivor;
+  EXPECT_EXIT(weld_survivors(two, three, two, used, 0.5, survivor), testing::ExitedWithCode(3),
+              "Assertion failed: tables of one length, file weld");
+  const std::vector<float> floats{1, 2};
+  EXPECT_EXIT(weld_survivors(floats, floats, floats, std::vector<uint8_t>{1}, 0.5, survivor),
+              testing::ExitedWithCode(3), "Assertion failed: tables of one length, file weld");
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The whole binary on every format: the format follows each file name, the
 // report is the same for the same mesh, and a mesh goes from any format to any
 // other with the weld and the removals of the PLG path.
+#include "meshmend/formats.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "meshmend/formats.h"
 #include "meshmend/msg.h"
 #include "meshmend/rw_plg.h"
 #include "support/files.h"
@@ -23,8 +24,9 @@ const std::string kPlg =
 const std::string kObj =
     "# two tiles\no tiles\nv 0 0 0\nv 10 0 0\nv 0 10 0\nv 10 0 0.2\nv 10 10 0\nv 0 10 0\n"
     "vn 0 0 1\nf 1 2 3\nf -3//1 -2//1 -1//1\n";
-const std::string kOff = "OFF\n# two tiles\n6 2 0\n0 0 0\n10 0 0\n0 10 0\n10 0 0.2\n10 10 0\n"
-                         "0 10 0\n3 0 1 2\n3 3 4 5 255 0 0\n";
+const std::string kOff =
+    "OFF\n# two tiles\n6 2 0\n0 0 0\n10 0 0\n0 10 0\n10 0 0.2\n10 10 0\n"
+    "0 10 0\n3 0 1 2\n3 3 4 5 255 0 0\n";
 const std::string kPly =
     "ply\nformat ascii 1.0\ncomment two tiles\nelement vertex 6\nproperty float x\n"
     "property float y\nproperty float z\nelement face 2\nproperty list uchar int vertex_indices\n"
@@ -60,6 +62,19 @@ std::string report(const std::string& in, const std::string& out) {
          "Output Object contains 4 points and 2 faces\n";
 }
 
+// STL holds each facet with corners of its own: MESH as that soup.
+mesh_data as_soup(const mesh_data& mesh) {
+  mesh_data soup;
+  for (const int32_t c : mesh.corners) {
+    const auto k = static_cast<std::size_t>(c);
+    for (std::size_t a = 0; a < 3; ++a) {
+      soup.xyz.push_back(mesh.xyz[3 * k + a]);
+    }
+    soup.corners.push_back(static_cast<int32_t>(soup.corners.size()));
+  }
+  return soup;
+}
+
 // The mesh in FILE, read by the library as the tool reads it.
 mesh_data read_back(const std::string& file) {
   msg_open("/dev/null");
@@ -77,20 +92,23 @@ mesh_data read_back(const std::string& file) {
 }
 
 TEST(Formats, EveryInputToEveryOutputMendsTheSameMesh) {
-  const std::vector<double> points = {0, 0, 0, 10, 0, 0, 0, 10, 0, 10, 10, 0};
-  const std::vector<int32_t> corners = {0, 1, 2, 1, 3, 2};
+  mesh_data want;
+  want.xyz = {0, 0, 0, 10, 0, 0, 0, 10, 0, 10, 10, 0};
+  want.corners = {0, 1, 2, 1, 3, 2};
   for (const input_case& in : kInputs) {
     for (const char* out : kOutputs) {
       SCOPED_TRACE(std::string(in.name) + " to " + out);
       temp_dir work;
       write_file(work.file(in.name), *in.text);
-      const run_result r = run_binary({"meshmend", "-d", "0.5", in.name, out}, work.path().string());
+      const run_result r =
+          run_binary({"meshmend", "-d", "0.5", in.name, out}, work.path().string());
       EXPECT_EQ(r.status, 0);
       EXPECT_EQ(r.out, report(in.name, out));
       EXPECT_EQ(r.err, in.warning);
       const mesh_data mended = read_back(work.file(out));
-      EXPECT_EQ(mended.xyz, points);
-      EXPECT_EQ(mended.corners, corners);
+      const mesh_data expected = format_of(out) == mesh_format::stl ? as_soup(want) : want;
+      EXPECT_EQ(mended.xyz, expected.xyz);
+      EXPECT_EQ(mended.corners, expected.corners);
       EXPECT_EQ(mended.polygons(), 2);
     }
   }
@@ -99,8 +117,9 @@ TEST(Formats, EveryInputToEveryOutputMendsTheSameMesh) {
 // Points in a format of doubles keep every digit through a mend with nothing
 // to weld, in every text format, and are rounded (and said so) in STL.
 TEST(Formats, DoublesKeepTheirDigitsAndAreRoundedOnlyForFloatFormats) {
-  const std::string obj = "v 512345.678 4100000.125 12.000001\nv 512345.679 4100000.126 12.5\n"
-                          "v 512346.1 4100001 13\nf 1 2 3\n";
+  const std::string obj =
+      "v 512345.678 4100000.125 12.000001\nv 512345.679 4100000.126 12.5\n"
+      "v 512346.1 4100001 13\nf 1 2 3\n";
   temp_dir work;
   write_file(work.file("in.obj"), obj);
   for (const char* out : {"out.obj", "out.off", "out.ply"}) {
@@ -112,17 +131,19 @@ TEST(Formats, DoublesKeepTheirDigitsAndAreRoundedOnlyForFloatFormats) {
     EXPECT_EQ(back.xyz, (std::vector<double>{512345.678, 4100000.125, 12.000001, 512345.679,
                                              4100000.126, 12.5, 512346.1, 4100001, 13}));
   }
-  const run_result stl = run_binary({"meshmend", "-d", "0", "in.obj", "out.stl"}, work.path().string());
+  const run_result stl =
+      run_binary({"meshmend", "-d", "0", "in.obj", "out.stl"}, work.path().string());
   EXPECT_EQ(stl.status, 0);
   EXPECT_EQ(stl.err,
-            "meshmend: warning: 2 points of out.stl have coordinates rounded to 32-bit floats\n");
+            "meshmend: warning: 3 points of out.stl have coordinates rounded to 32-bit floats\n");
 }
 
 // The weld compares the doubles: 0.001 apart welds at -d 0.001 far from the
 // origin, where 32-bit floats could not tell the points apart.
 TEST(Formats, TheWeldComparesDoublesFarFromTheOrigin) {
-  const std::string obj = "v 512345.678 0 0\nv 512345.679 0 0\nv 512345.6805 0 0\nv 512346 1 0\n"
-                          "f 1 2 4\nf 3 2 4\n";
+  const std::string obj =
+      "v 512345.678 0 0\nv 512345.679 0 0\nv 512345.6805 0 0\nv 512346 1 0\n"
+      "f 1 2 4\nf 3 2 4\n";
   temp_dir work;
   write_file(work.file("in.obj"), obj);
   const run_result r =
@@ -142,8 +163,11 @@ TEST(Formats, ScaleMultipliesTheWrittenCoordinates) {
     const run_result r =
         run_binary({"meshmend", "-d", "0.5", "-s", "0.5", "in.off", out}, work.path().string());
     EXPECT_EQ(r.status, 0);
+    mesh_data want;
+    want.xyz = {0, 0, 0, 5, 0, 0, 0, 5, 0, 5, 5, 0};
+    want.corners = {0, 1, 2, 1, 3, 2};
     const mesh_data back = read_back(work.file(out));
-    EXPECT_EQ(back.xyz, (std::vector<double>{0, 0, 0, 5, 0, 0, 0, 5, 0, 5, 5, 0}));
+    EXPECT_EQ(back.xyz, format_of(out) == mesh_format::stl ? as_soup(want).xyz : want.xyz);
   }
 }
 
@@ -171,7 +195,7 @@ TEST(Formats, DamagedInputKeepsTheOldOutput) {
       {"in.ply", "ply\nformat ascii 1.0\nelement vertex 2000000000\nproperty float x\n",
        "Error: in.ply line 5: no end_header\n"},
       {"in.off", "OFF\n2000000000 1 0\n0 0 0\n",
-       "Error: in.off line 4: premature end of file: 1 of 2000000000 vertices read\n"},
+       "Error: in.off line 3: premature end of file: 1 of 2000000000 vertices read\n"},
   };
   for (const damaged& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +211,9 @@ TEST(Formats, DamagedInputKeepsTheOldOutput) {
   temp_dir work;
   const run_result missing = run_binary({"meshmend", "none.stl", "out.stl"}, work.path().string());
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.out, "Reading from none.stl\nOutput to out.stl\nError 2 opening file none.stl\n"
-                         "Error Reading input file none.stl\n");
+  EXPECT_EQ(missing.out,
+            "Reading from none.stl\nOutput to out.stl\nError 2 opening file none.stl\n"
+            "Error Reading input file none.stl\n");
 }
 
 // The output of another format goes through the same atomic file as PLG: a

@@ -17,7 +17,9 @@
 //   order of their present slot), the k-th key met of chain c goes to slot
 //   c + k*h. Only tied keys need re-ordering between gaps; singletons just move.
 // Keys that are not a number make the comparison no order at all; then the
-// passes themselves run.
+// passes themselves run. The passes only compare keys, so any keys with the
+// same order and ties give the same slots: floats are taken by their bits,
+// doubles by their rank among the distinct keys, both in 32 bits.
 
 namespace {
 
@@ -37,6 +39,13 @@ constexpr uint32_t kNoGroup = 0xFFFF'FFFFU;
 uint32_t sortable_bits(float key) {
   const uint32_t bits = std::bit_cast<uint32_t>(key == 0.0F ? 0.0F : key);
   return (bits & 0x8000'0000U) != 0 ? ~bits : bits | 0x8000'0000U;
+}
+
+// The same for doubles, in 64 bits.
+uint64_t sortable_bits(double key) {
+  const uint64_t bits = std::bit_cast<uint64_t>(key == 0.0 ? 0.0 : key);
+  constexpr uint64_t kSign = uint64_t{1} << 63;
+  return (bits & kSign) != 0 ? ~bits : bits | kSign;
 }
 
 uint32_t low_half(uint64_t v) { return static_cast<uint32_t>(v & kLow); }
@@ -69,7 +78,8 @@ std::vector<uint32_t> slots_of(std::size_t n, Position position) {
 }
 
 // The passes as they stand, for keys without an order. Gives the key of each slot.
-std::vector<uint32_t> literal_passes(const std::vector<float>& keys) {
+template <class Key>
+std::vector<uint32_t> literal_passes(const std::vector<Key>& keys) {
   std::vector<uint32_t> slots(keys.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
     slots[i] = static_cast<uint32_t>(i);
@@ -406,14 +416,11 @@ std::vector<uint32_t> count_ranks(uint64_t* work, std::size_t n,
   return slots_of(n, [&](std::size_t t) { return element[low_half(slots[t])]; });
 }
 
-}  // namespace
-
-std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys) {
-  const int64_t slot_chain = keys.size() <= kFewKeys ? INT64_MAX : kSlotChain;
-  return gap_pass_slots(keys, slot_chain);
-}
-
-std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slot_chain) {
+// The slots of KEYS after the passes, the keys taken by BITS(key, s): 32 bits
+// for the key at list position s, in the order of the keys that are numbers.
+template <class Key, class Bits>
+std::vector<uint32_t> slots_after_passes(const std::vector<Key>& keys, Bits bits,
+                                         int64_t slot_chain) {
   const std::size_t n = keys.size();
   const std::vector<uint32_t> gaps = gaps_for(n);
   // The slots, and room for as many again that the rank counting needs: one
@@ -425,7 +432,7 @@ std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slo
   bool in_order = true;
   for (std::size_t s = 0; s < n; ++s) {
     numbers = numbers && !std::isnan(keys[s]);
-    slots[s] = halves(sortable_bits(keys[s]), static_cast<uint32_t>(s));
+    slots[s] = halves(bits(keys[s], s), static_cast<uint32_t>(s));
     in_order = in_order && (s == 0 || high_half(slots[s - 1]) <= high_half(slots[s]));
   }
   if (!numbers) {
@@ -446,4 +453,77 @@ std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slo
   }
   const std::vector<uint32_t> ranked(gaps.begin() + static_cast<std::ptrdiff_t>(k), gaps.end() - 1);
   return count_ranks(slots, n, ranked);
+}
+
+// The rank of each key (list order) among the distinct KEYS, all numbers, in
+// ascending order; both zeros are one key. The keys are sorted by a stable
+// radix sort on their ordered bits, a byte per pass, skipping the bytes that
+// every key shares (the sign and exponent of coordinates around one place).
+std::vector<uint32_t> key_ranks(const std::vector<double>& keys) {
+  struct entry {
+    uint64_t key;
+    uint32_t position;
+  };
+  const std::size_t n = keys.size();
+  std::vector<entry> from(n);
+  std::vector<entry> to(n);
+  std::array<std::array<std::size_t, 256>, 8> counts{};
+  for (std::size_t s = 0; s < n; ++s) {
+    from[s] = {sortable_bits(keys[s]), static_cast<uint32_t>(s)};
+    for (std::size_t d = 0; d < 8; ++d) {
+      ++counts[d][(from[s].key >> (8 * d)) & 0xFFU];
+    }
+  }
+  for (std::size_t d = 0; d < 8; ++d) {
+    auto& count = counts[d];
+    if (std::find(count.begin(), count.end(), n) != count.end()) {
+      continue;
+    }
+    std::size_t start = 0;
+    for (std::size_t& c : count) {
+      start += std::exchange(c, start);
+    }
+    for (const entry& e : from) {
+      to[count[(e.key >> (8 * d)) & 0xFFU]++] = e;
+    }
+    from.swap(to);
+  }
+  std::vector<entry>().swap(to);
+  std::vector<uint32_t> rank(n);
+  uint32_t r = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    r += t > 0 && from[t].key != from[t - 1].key ? 1U : 0U;
+    rank[from[t].position] = r;
+  }
+  return rank;
+}
+
+template <class Key>
+int64_t slot_chain_for(const std::vector<Key>& keys) {
+  return keys.size() <= kFewKeys ? INT64_MAX : kSlotChain;
+}
+
+}  // namespace
+
+std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys) {
+  return gap_pass_slots(keys, slot_chain_for(keys));
+}
+
+std::vector<uint32_t> gap_pass_slots(const std::vector<float>& keys, int64_t slot_chain) {
+  return slots_after_passes(
+      keys, [](float key, std::size_t) { return sortable_bits(key); }, slot_chain);
+}
+
+std::vector<uint32_t> gap_pass_slots(const std::vector<double>& keys) {
+  return gap_pass_slots(keys, slot_chain_for(keys));
+}
+
+std::vector<uint32_t> gap_pass_slots(const std::vector<double>& keys, int64_t slot_chain) {
+  if (std::any_of(keys.begin(), keys.end(), [](double k) { return std::isnan(k); })) {
+    const std::vector<uint32_t> order = literal_passes(keys);
+    return slots_of(keys.size(), [&](std::size_t s) { return order[s]; });
+  }
+  const std::vector<uint32_t> rank = key_ranks(keys);
+  return slots_after_passes(
+      keys, [&rank](double, std::size_t s) { return rank[s]; }, slot_chain);
 }

@@ -44,13 +44,15 @@ constexpr int kDigitBits = 11;
 // Strips are small; sorting one by insertion is cheapest up to this many points.
 constexpr std::ptrdiff_t kInsertionStrip = 24;
 
-double along(const weld_point& p, std::size_t axis) {
+template <class T>
+double along(const basic_weld_point<T>& p, std::size_t axis) {
   return static_cast<double>(axis == 0 ? p.x : axis == 1 ? p.y : p.z);
 }
 
 // The largest coordinate difference of P and Q over the three axes. Taken in
-// double precision, it is exact or within a relative 2^-53.
-double gap(const weld_point& p, const weld_point& q) {
+// double precision, it is exact for floats and within a relative 2^-53.
+template <class T>
+double gap(const basic_weld_point<T>& p, const basic_weld_point<T>& q) {
   const double dx = std::fabs(static_cast<double>(p.x) - static_cast<double>(q.x));
   const double dy = std::fabs(static_cast<double>(p.y) - static_cast<double>(q.y));
   const double dz = std::fabs(static_cast<double>(p.z) - static_cast<double>(q.z));
@@ -59,20 +61,30 @@ double gap(const weld_point& p, const weld_point& q) {
 
 // A gap up to `well_inside` passes the test both ways. Each bound of the test
 // is rounded once, by at most half a unit in the last place of |coordinate| +
-// d in double precision, and a gap is rounded about as much, so a margin of
-// 2^-50 (largest |coordinate| + d) covers both with room to spare. `reach` is
-// somewhat more than two distances.
+// d in double precision (2^-53 of it), and a gap is rounded by at most 2^-53
+// of itself, so a margin of 2^-50 (largest |coordinate| + d) covers both with
+// room to spare: a gap g <= d - margin is at most d - margin + 2^-53 d before
+// rounding, below the least a bound can give, d - 2^-53 (|coordinate| + d).
+// `reach` is somewhat more than two distances.
 struct margins {
   double well_inside;
   double reach;
 };
 
 // For a finite D of 0 or more; nothing when D is too small against the
-// coordinates to tell most pairs apart.
+// coordinates to tell most pairs apart, or so small that the margin itself
+// would lose its precision below the normal doubles, or when the coordinates
+// are so large that their differences could leave the double range.
 std::optional<margins> margins_for(double d, double largest) {
+  if (!(largest <= 0x1p1020)) {
+    return std::nullopt;
+  }
   if (d == 0.0) {
     // Only equal coordinates pass, both ways, and only they have a gap of 0.
     return margins{0.0, 0.0};
+  }
+  if (d < 0x1p-900) {
+    return std::nullopt;
   }
   const double slack = largest * 0x1p-50 + d * 0x1p-50;
   if (slack * 4.0 >= d) {
@@ -91,17 +103,18 @@ struct extent {
   bool finite = true;
 };
 
-extent extent_of(const weld_point* from, const weld_point* to) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  std::array<float, 3> lo{kInf, kInf, kInf};
-  std::array<float, 3> hi{-kInf, -kInf, -kInf};
+template <class T>
+extent extent_of(const basic_weld_point<T>* from, const basic_weld_point<T>* to) {
+  constexpr T kInf = std::numeric_limits<T>::infinity();
+  std::array<T, 3> lo{kInf, kInf, kInf};
+  std::array<T, 3> hi{-kInf, -kInf, -kInf};
   extent e;
-  for (const weld_point* p = from; p < to; ++p) {
+  for (const basic_weld_point<T>* p = from; p < to; ++p) {
     if (!weld_live(*p)) {
       continue;
     }
     e.finite = e.finite && std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z);
-    const std::array<float, 3> c{p->x, p->y, p->z};
+    const std::array<T, 3> c{p->x, p->y, p->z};
     for (std::size_t a = 0; a < 3; ++a) {
       lo[a] = std::min(lo[a], c[a]);
       hi[a] = std::max(hi[a], c[a]);
@@ -116,7 +129,8 @@ extent extent_of(const weld_point* from, const weld_point* to) {
   return e;
 }
 
-std::optional<extent> extent_of(const std::vector<weld_point>& points, std::size_t parts) {
+template <class T>
+std::optional<extent> extent_of(const std::vector<basic_weld_point<T>>& points, std::size_t parts) {
   std::vector<extent> part(parts);
   run_in_parts(parts, [&](std::size_t p) {
     part[p] = extent_of(points.data() + part_begin(points.size(), p, parts),
@@ -143,8 +157,9 @@ std::optional<extent> extent_of(const std::vector<weld_point>& points, std::size
 
 // The live points in strips across axis `across`, each strip sorted along
 // axis `along`; strip s holds sorted[first[s]] to sorted[first[s + 1] - 1].
+template <class T>
 struct strips {
-  std::vector<weld_point> sorted;
+  std::vector<basic_weld_point<T>> sorted;
   std::vector<uint32_t> first;
   std::size_t across = 0;
   std::size_t along = 1;
@@ -152,22 +167,23 @@ struct strips {
   double scale = 0.0;  // strips per unit
   uint32_t last = 0;   // the last strip
 
-  uint32_t strip_of(const weld_point& p) const {
+  uint32_t strip_of(const basic_weld_point<T>& p) const {
     return std::min(static_cast<uint32_t>((::along(p, across) - base) * scale), last);
   }
 };
 
-void sort_along(weld_point* from, weld_point* to, std::size_t axis) {
-  const auto less = [axis](const weld_point& a, const weld_point& b) {
+template <class T>
+void sort_along(basic_weld_point<T>* from, basic_weld_point<T>* to, std::size_t axis) {
+  const auto less = [axis](const basic_weld_point<T>& a, const basic_weld_point<T>& b) {
     return along(a, axis) < along(b, axis);
   };
   if (to - from > kInsertionStrip) {
     std::sort(from, to, less);
     return;
   }
-  for (weld_point* i = from + 1; i < to; ++i) {
-    const weld_point moving = *i;
-    weld_point* j = i;
+  for (basic_weld_point<T>* i = from + 1; i < to; ++i) {
+    const basic_weld_point<T> moving = *i;
+    basic_weld_point<T>* j = i;
     for (; j > from && less(moving, *(j - 1)); --j) {
       *j = *(j - 1);
     }
@@ -180,18 +196,19 @@ void sort_along(weld_point* from, weld_point* to, std::size_t axis) {
 // streams, which stay in cache where a count per strip would not. Each part
 // counts and moves its own stretch of the points. The first pass leaves the
 // points that are not live behind.
-void sort_by_strip(std::vector<weld_point>& points, std::size_t live, const strips& s,
+template <class T>
+void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, const strips<T>& s,
                    std::size_t parts) {
   const auto bits = static_cast<int>(std::bit_width(s.last));
   const int passes = std::max(1, (bits + kDigitBits - 1) / kDigitBits);
   const int digit = (bits + passes - 1) / passes;
   const std::size_t values = std::size_t{1} << digit;
   const uint32_t mask = static_cast<uint32_t>(values - 1);
-  std::vector<weld_point> spare(live);
+  std::vector<basic_weld_point<T>> spare(live);
   std::vector<std::size_t> counts(parts * values);
   for (int d = 0; d < passes; ++d) {
     const std::size_t n = points.size();
-    const auto digit_of = [&](const weld_point& p) {
+    const auto digit_of = [&](const basic_weld_point<T>& p) {
       return (s.strip_of(p) >> (d * digit)) & mask;
     };
     run_in_parts(parts, [&](std::size_t p) {
@@ -225,9 +242,10 @@ void sort_by_strip(std::vector<weld_point>& points, std::size_t live, const stri
 // The strips of the live points of POINTS (used up), at least WIDTH wide (and
 // no more strips than points), so that two points no farther apart than WIDTH
 // across lie in the same or neighbouring strips.
-strips file_in_strips(std::vector<weld_point> points, const extent& e, double width,
-                      std::size_t parts) {
-  strips s;
+template <class T>
+strips<T> file_in_strips(std::vector<basic_weld_point<T>> points, const extent& e, double width,
+                         std::size_t parts) {
+  strips<T> s;
   std::array<std::size_t, 3> axes{0, 1, 2};
   std::stable_sort(axes.begin(), axes.end(), [&e](std::size_t a, std::size_t b) {
     return e.hi[a] - e.lo[a] > e.hi[b] - e.lo[b];
@@ -263,7 +281,8 @@ strips file_in_strips(std::vector<weld_point> points, const extent& e, double wi
 
 // The strips [first, end) that part P of PARTS takes: those beginning in its
 // stretch of the slots.
-std::pair<std::size_t, std::size_t> strips_of_part(const strips& s, std::size_t p,
+template <class T>
+std::pair<std::size_t, std::size_t> strips_of_part(const strips<T>& s, std::size_t p,
                                                    std::size_t parts) {
   const std::size_t n = s.sorted.size();
   const auto first_from = [&](std::size_t slot) -> std::size_t {
@@ -306,9 +325,10 @@ class step_counter {
   std::size_t held_ = 0;
 };
 
+template <class T>
 class pairing {
  public:
-  pairing(const strips& s, const margins& m, std::vector<uint32_t>& lowest,
+  pairing(const strips<T>& s, const margins& m, std::vector<uint32_t>& lowest,
           std::atomic<std::size_t>* steps)
       : s_(s), m_(m), lowest_(lowest), steps_(steps) {}
 
@@ -350,7 +370,7 @@ class pairing {
  private:
   // Pairs slot I with the slots FROM..TO (ascending along) up to reach along.
   bool pair_up(std::size_t i, std::size_t from, std::size_t to) {
-    const weld_point& p = s_.sorted[i];
+    const basic_weld_point<T>& p = s_.sorted[i];
     const double top = along(p, s_.along) + m_.reach;
     std::size_t j = from;
     for (; j < to && along(s_.sorted[j], s_.along) <= top; ++j) {
@@ -367,7 +387,7 @@ class pairing {
     return true;
   }
 
-  const strips& s_;
+  const strips<T>& s_;
   margins m_;
   std::vector<uint32_t>& lowest_;
   step_counter steps_;
@@ -377,8 +397,9 @@ class pairing {
 // Sorts every strip along its axis, then pairs the points within reach and
 // gives each its group's lowest list position in LOWEST (per sorted slot).
 // False when some pair would merge one way only, or a part ran out of work.
-bool pair_in_strips(strips& s, const margins& m, std::vector<uint32_t>& lowest, std::size_t parts,
-                    std::atomic<std::size_t>* steps) {
+template <class T>
+bool pair_in_strips(strips<T>& s, const margins& m, std::vector<uint32_t>& lowest,
+                    std::size_t parts, std::atomic<std::size_t>* steps) {
   std::vector<uint8_t> ok(parts, 0);
   // Which strips each part takes, found before any part moves points.
   std::vector<std::pair<std::size_t, std::size_t>> taken(parts);
@@ -396,14 +417,15 @@ bool pair_in_strips(strips& s, const margins& m, std::vector<uint32_t>& lowest, 
   run_in_parts(parts, [&](std::size_t p) {
     const auto [from, to] = taken[p];
     const uint64_t budget = kWorkPerPoint * (s.first[to] - s.first[from]) + 1024;
-    ok[p] = pairing(s, m, lowest, steps).run(from, to, budget) ? 1 : 0;
+    ok[p] = pairing<T>(s, m, lowest, steps).run(from, to, budget) ? 1 : 0;
   });
   return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
 // SURVIVOR for LISTED list positions from the lowest positions of the sorted
 // slots of S. Returns the number of merges: the points not their own survivor.
-int32_t survivors(const strips& s, const std::vector<uint32_t>& lowest, std::size_t listed,
+template <class T>
+int32_t survivors(const strips<T>& s, const std::vector<uint32_t>& lowest, std::size_t listed,
                   std::vector<uint32_t>& survivor, std::size_t parts) {
   const std::size_t n = s.sorted.size();
   std::vector<int32_t> merges(parts, 0);
@@ -423,7 +445,8 @@ int32_t survivors(const strips& s, const std::vector<uint32_t>& lowest, std::siz
 
 }  // namespace
 
-std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
+template <class Coord>
+std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, double distance,
                                    std::vector<uint32_t>& survivor, std::size_t parts,
                                    std::atomic<std::size_t>* steps) {
   if (!(distance >= 0.0) || std::isinf(distance)) {
@@ -441,7 +464,7 @@ std::optional<int32_t> group_welds(std::vector<weld_point> points, double distan
   if (!m) {
     return std::nullopt;
   }
-  strips s = file_in_strips(std::move(points), *e, m->reach, parts);
+  strips<Coord> s = file_in_strips(std::move(points), *e, m->reach, parts);
   std::vector<uint32_t> lowest(s.sorted.size());
   if (!pair_in_strips(s, *m, lowest, parts, steps)) {
     return std::nullopt;
@@ -449,3 +472,10 @@ std::optional<int32_t> group_welds(std::vector<weld_point> points, double distan
   // Made only now, when the tables of the sort are gone.
   return survivors(s, lowest, listed, survivor, parts);
 }
+
+template std::optional<int32_t> group_welds(std::vector<basic_weld_point<float>>, double,
+                                            std::vector<uint32_t>&, std::size_t,
+                                            std::atomic<std::size_t>*);
+template std::optional<int32_t> group_welds(std::vector<basic_weld_point<double>>, double,
+                                            std::vector<uint32_t>&, std::size_t,
+                                            std::atomic<std::size_t>*);

@@ -23,7 +23,8 @@
 // size suggest); whether an answer is given may depend on it only through a
 // limit on the work per part, the answer itself never. STEPS, when given,
 // counts each live point twice, once sorted in its strip and once paired, for
-// the progress dots.
-std::optional<int32_t> group_welds(std::vector<weld_point> points, double distance,
+// the progress dots. For float and double coordinates.
+template <class Coord>
+std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, double distance,
                                    std::vector<uint32_t>& survivor, std::size_t parts = 0,
                                    std::atomic<std::size_t>* steps = nullptr);

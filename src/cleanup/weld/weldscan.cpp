@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 // The welding pass visits the points in slot order; a live point P takes, in
@@ -22,6 +23,8 @@
 //   walked together in slot order; it serves points whose x window is crowded
 //   (a plane of equal x, say).
 // Every candidate passes the exact test of the pass, whatever the index.
+// Float coordinates take their bounds as the float bounds that admit the same
+// floats; double coordinates compare with the double bounds themselves.
 
 namespace {
 
@@ -64,39 +67,53 @@ float float_at_or_below(double b) {
 // The smallest float not below B.
 float float_at_or_above(double b) { return -float_at_or_below(-b); }
 
-// One coordinate's bounds p - d and p + d, formed in double precision, as the
-// float bounds that admit exactly the same floats.
+// One coordinate's bounds p - d and p + d, formed in double precision: for a
+// float, as the float bounds that admit exactly the same floats.
+template <class T>
 struct bounds {
-  float lo;
-  float hi;
+  T lo;
+  T hi;
 };
 
-bounds bounds_of(float p, double d) {
+bounds<float> bounds_of(float p, double d) {
   const double wide = static_cast<double>(p);
   return {float_at_or_above(wide - d), float_at_or_below(wide + d)};
 }
 
+bounds<double> bounds_of(double p, double d) { return {p - d, p + d}; }
+
+// The upper bound alone.
+float upper_of(float p, double d) { return float_at_or_below(static_cast<double>(p) + d); }
+double upper_of(double p, double d) { return p + d; }
+
 // The test of the pass: Q is outside when above the upper or below the lower
 // bound (both compared, so that it compiles without branches).
-bool inside(float q, bounds b) { return !((q > b.hi) | (q < b.lo)); }
+template <class T>
+bool inside(T q, bounds<T> b) {
+  return !((q > b.hi) | (q < b.lo));
+}
 
+template <class T>
 struct cube {
-  bounds x;
-  bounds y;
-  bounds z;
+  bounds<T> x;
+  bounds<T> y;
+  bounds<T> z;
 };
 
-cube cube_of(const weld_point& p, double d) {
+template <class T>
+cube<T> cube_of(const basic_weld_point<T>& p, double d) {
   return {bounds_of(p.x, d), bounds_of(p.y, d), bounds_of(p.z, d)};
 }
 
 // Both tests are evaluated (no short cut), so the loop below has no branches.
-bool inside_yz(const weld_point& q, const cube& c) {
+template <class T>
+bool inside_yz(const basic_weld_point<T>& q, const cube<T>& c) {
   return (static_cast<unsigned>(inside(q.y, c.y)) & static_cast<unsigned>(inside(q.z, c.z))) != 0;
 }
 
 // Merges P and Q onto the lower number. Returns true when P was absorbed.
-bool absorb(weld_point& p, weld_point& q, std::vector<uint32_t>& survivor) {
+template <class T>
+bool absorb(basic_weld_point<T>& p, basic_weld_point<T>& q, std::vector<uint32_t>& survivor) {
   const uint32_t pn = weld_position(p);
   const uint32_t qn = weld_position(q);
   if (qn < pn) {
@@ -113,13 +130,15 @@ bool absorb(weld_point& p, weld_point& q, std::vector<uint32_t>& survivor) {
 // x bounds, in slot order. The candidates of a stretch are collected first:
 // only P's merges change liveness, and only that of the candidate taken.
 // Returns true when P was absorbed.
-bool merge_stretch(std::vector<weld_point>& points, std::size_t r, const cube& c, std::size_t from,
-                   std::size_t to, std::vector<uint32_t>& survivor, int32_t& merges) {
+template <class T>
+bool merge_stretch(std::vector<basic_weld_point<T>>& points, std::size_t r, const cube<T>& c,
+                   std::size_t from, std::size_t to, std::vector<uint32_t>& survivor,
+                   int32_t& merges) {
   constexpr std::size_t kStretch = 64;
   std::array<uint8_t, kStretch> pass;
   for (std::size_t start = from; start < to; start += kStretch) {
     const std::size_t length = std::min(to - start, kStretch);
-    const weld_point* stretch = &points[start];
+    const basic_weld_point<T>* stretch = &points[start];
     // Tests without branches, so that the compiler can run them side by side.
     for (std::size_t k = 0; k < length; ++k) {
       pass[k] = static_cast<uint8_t>(static_cast<unsigned>(inside_yz(stretch[k], c)) &
@@ -147,7 +166,8 @@ bool merge_stretch(std::vector<weld_point>& points, std::size_t r, const cube& c
 
 // The end of the x window of the point at slot R with x bounds X, found as the
 // pass finds it: the first later slot outside them.
-std::size_t scan_end(const std::vector<weld_point>& points, std::size_t r, bounds x) {
+template <class T>
+std::size_t scan_end(const std::vector<basic_weld_point<T>>& points, std::size_t r, bounds<T> x) {
   std::size_t end = r + 1;
   while (end < points.size() && inside(points[end].x, x)) {
     ++end;
@@ -157,23 +177,20 @@ std::size_t scan_end(const std::vector<weld_point>& points, std::size_t r, bound
 
 // Cell numbers along one axis, never decreasing with the coordinate, so the
 // cells between those of P's two bounds hold every coordinate inside them.
+template <class T>
 class cell_scale {
  public:
   // Cells of edge 2|d| times WIDEN (1 or more).
   cell_scale(double d, double widen) {
     const double a = std::fabs(d);
-    // So small a distance admits only the same float: cells are exact values.
-    exact_ = a < 0x1p-200;
+    exact_ = a < kExactBelow;
     inv_ = exact_ || std::isinf(a) ? 0.0 : 0.5 / a / widen;
   }
 
   int64_t cell(float v) const { return cell(static_cast<double>(v)); }
   int64_t cell(double v) const {
     if (exact_) {
-      // Equal values share a cell, both zeros too; nothing more is needed,
-      // since a cube of such a distance admits only P's own value.
-      const float f = static_cast<float>(v);
-      return std::bit_cast<uint32_t>(f == 0.0F ? 0.0F : f);
+      return exact_cell(v);
     }
     if (inv_ == 0.0) {
       return 0;
@@ -192,15 +209,39 @@ class cell_scale {
   }
 
   // The first and last cell that coordinates within bounds P - D, P + D can lie in.
-  std::pair<int64_t, int64_t> span(float p, double d) const {
-    if (exact_) {
-      return {cell(p), cell(p)};
-    }
+  std::pair<int64_t, int64_t> span(T p, double d) const {
     const double wide = static_cast<double>(p);
+    if constexpr (std::is_same_v<T, float>) {
+      if (exact_) {
+        return {cell(p), cell(p)};
+      }
+    }
     return {cell(wide - d), cell(wide + d)};
   }
 
  private:
+  // So small a distance admits only the same float: cells are exact values.
+  // Doubles reach far lower (to 2^-1074), so for them the cells are exact
+  // values only for distances near the bottom of the range, whose inverse
+  // could overflow.
+  static constexpr double kExactBelow = std::is_same_v<T, float> ? 0x1p-200 : 0x1p-1000;
+
+  static int64_t exact_cell(double v) {
+    if constexpr (std::is_same_v<T, float>) {
+      // Equal values share a cell, both zeros too; nothing more is needed,
+      // since a cube of such a distance admits only P's own value.
+      const float f = static_cast<float>(v);
+      return std::bit_cast<uint32_t>(f == 0.0F ? 0.0F : f);
+    } else {
+      // The value's bits with its sign, in the order of the values (both
+      // zeros one cell): a cube of such a distance can still admit a few
+      // neighbouring doubles, whose cells its span then covers.
+      const auto magnitude =
+          static_cast<int64_t>(std::bit_cast<uint64_t>(v) & ~(uint64_t{1} << 63));
+      return v < 0.0 ? -magnitude : magnitude;
+    }
+  }
+
   bool exact_ = false;
   double inv_ = 0.0;
 };
@@ -208,11 +249,13 @@ class cell_scale {
 // How much wider than 2|d| to make the cells: about half the spacing of the
 // live points over their (y, z) extent, so that a turn mostly looks at one
 // column, but never more than 32 times.
-double widening(const std::vector<weld_point>& points, std::size_t from, double d) {
-  float y0 = kInf;
-  float y1 = -kInf;
-  float z0 = kInf;
-  float z1 = -kInf;
+template <class T>
+double widening(const std::vector<basic_weld_point<T>>& points, std::size_t from, double d) {
+  constexpr T kInfinity = std::numeric_limits<T>::infinity();
+  T y0 = kInfinity;
+  T y1 = -kInfinity;
+  T z0 = kInfinity;
+  T z1 = -kInfinity;
   std::size_t count = 0;
   for (std::size_t s = from; s < points.size(); ++s) {
     if (weld_live(points[s])) {
@@ -237,10 +280,11 @@ double widening(const std::vector<weld_point>& points, std::size_t from, double 
 // linked through the slots; visited and absorbed points are unlinked lazily.
 // The hash table holds per column its first point (which names the column),
 // its present head and its 32-bit hash.
+template <class T>
 class column_grid {
  public:
   // Files the live points from slot FROM on.
-  column_grid(const std::vector<weld_point>& points, std::size_t from, double d)
+  column_grid(const std::vector<basic_weld_point<T>>& points, std::size_t from, double d)
       : scale_(d, widening(points, from, d)),
         table_(16, entry{kEnd, kEnd, 0}),
         next_(points.size(), kEnd) {
@@ -257,7 +301,7 @@ class column_grid {
 
   // P's turn at slot R: the live points of later slots in the columns around P,
   // in slot order, until P is absorbed. Returns the merges made.
-  int32_t turn(std::vector<weld_point>& points, std::size_t r, const cube& c, double d,
+  int32_t turn(std::vector<basic_weld_point<T>>& points, std::size_t r, const cube<T>& c, double d,
                std::vector<uint32_t>& survivor) {
     std::array<uint32_t*, kSpan * kSpan> cursors;
     const std::optional<std::size_t> open = open_columns(points, r, d, cursors);
@@ -300,14 +344,14 @@ class column_grid {
     return static_cast<uint32_t>((h ^ (h >> 32)) + offset);
   }
 
-  bool names(const std::vector<weld_point>& points, const entry& e, uint32_t tag, int64_t y,
-             int64_t z) const {
+  bool names(const std::vector<basic_weld_point<T>>& points, const entry& e, uint32_t tag,
+             int64_t y, int64_t z) const {
     return e.tag == tag && scale_.cell(points[e.first].y) == y &&
            scale_.cell(points[e.first].z) == z;
   }
 
   // The head link of the column of cell (Y, Z), or null when it has none.
-  uint32_t* find(const std::vector<weld_point>& points, int64_t y, int64_t z) {
+  uint32_t* find(const std::vector<basic_weld_point<T>>& points, int64_t y, int64_t z) {
     const uint32_t tag = hash(y, z);
     const std::size_t mask = table_.size() - 1;
     for (std::size_t at = tag & mask; table_[at].first != kEnd; at = (at + 1) & mask) {
@@ -319,7 +363,7 @@ class column_grid {
   }
 
   // Appends slot S to the column of its cell, making the column if new.
-  void file(const std::vector<weld_point>& points, uint32_t s) {
+  void file(const std::vector<basic_weld_point<T>>& points, uint32_t s) {
     const int64_t y = scale_.cell(points[s].y);
     const int64_t z = scale_.cell(points[s].z);
     const uint32_t tag = hash(y, z);
@@ -356,7 +400,7 @@ class column_grid {
 
   // Unlinks, from LINK on, the points that can no longer be candidates: those
   // of slot R or earlier and those absorbed.
-  void settle(const std::vector<weld_point>& points, std::size_t r, uint32_t* link) {
+  void settle(const std::vector<basic_weld_point<T>>& points, std::size_t r, uint32_t* link) {
     while (*link != kEnd && (*link <= r || !weld_live(points[*link]))) {
       *link = next_[*link];
     }
@@ -365,8 +409,9 @@ class column_grid {
   // Opens CURSORS on the head links of the columns that P's cube (slot R)
   // reaches, each settled past slot R. Returns how many are open, or nothing
   // when the cube spans more than kSpan cells along y or z.
-  std::optional<std::size_t> open_columns(const std::vector<weld_point>& points, std::size_t r,
-                                          double d, std::array<uint32_t*, kSpan * kSpan>& cursors) {
+  std::optional<std::size_t> open_columns(const std::vector<basic_weld_point<T>>& points,
+                                          std::size_t r, double d,
+                                          std::array<uint32_t*, kSpan * kSpan>& cursors) {
     const auto [y0, y1] = scale_.span(points[r].y, d);
     const auto [z0, z1] = scale_.span(points[r].z, d);
     if (y1 < y0 || z1 < z0) {
@@ -395,7 +440,7 @@ class column_grid {
   // Merges P (slot R) with the candidates under the OPEN cursors, taking the
   // lowest slot next, until P is absorbed or the columns run out of its x
   // window. Candidates tested and not taken stay linked; those taken go.
-  int32_t walk_columns(std::vector<weld_point>& points, std::size_t r, const cube& c,
+  int32_t walk_columns(std::vector<basic_weld_point<T>>& points, std::size_t r, const cube<T>& c,
                        std::vector<uint32_t>& survivor,
                        std::array<uint32_t*, kSpan * kSpan>& cursors, std::size_t open) {
     int32_t merges = 0;
@@ -410,7 +455,7 @@ class column_grid {
         return merges;
       }
       uint32_t*& link = cursors[best];
-      weld_point& q = points[*link];
+      basic_weld_point<T>& q = points[*link];
       if (!inside(q.x, c.x)) {
         cursors[best] = cursors[--open];  // the rest of this column lies beyond the x window
         continue;
@@ -428,7 +473,7 @@ class column_grid {
     }
   }
 
-  cell_scale scale_;
+  cell_scale<T> scale_;
   std::vector<entry> table_;
   std::size_t columns_ = 0;
   std::vector<uint32_t> next_;
@@ -437,8 +482,9 @@ class column_grid {
 // Cells need finite live points, and the sweep and the grid's columns need
 // the slots in ascending x, which a key that is not a number breaks, used or
 // not: the sort moves nothing past it.
-bool indexable(const std::vector<weld_point>& points) {
-  return std::all_of(points.begin(), points.end(), [](const weld_point& p) {
+template <class T>
+bool indexable(const std::vector<basic_weld_point<T>>& points) {
+  return std::all_of(points.begin(), points.end(), [](const basic_weld_point<T>& p) {
     return !std::isnan(p.x) &&
            (!weld_live(p) || (std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)));
   });
@@ -468,7 +514,9 @@ void count_slot(const scan_plan& plan, std::size_t r) {
   }
 }
 
-scan_plan choose_index(const std::vector<weld_point>& points, double distance, weld_method method) {
+template <class T>
+scan_plan choose_index(const std::vector<basic_weld_point<T>>& points, double distance,
+                       weld_method method) {
   scan_plan plan;
   const bool gridable = !std::isnan(distance) && indexable(points);
   plan.sweep = gridable && distance >= 0.0;
@@ -488,9 +536,10 @@ scan_plan choose_index(const std::vector<weld_point>& points, double distance, w
 
 // The end of the x window of the point at slot R: the first later slot
 // beyond its upper x bound, found from END, the end of an earlier turn.
-std::size_t sweep_end(const std::vector<weld_point>& points, std::size_t r, double d,
+template <class T>
+std::size_t sweep_end(const std::vector<basic_weld_point<T>>& points, std::size_t r, double d,
                       std::size_t end) {
-  const float x_hi = float_at_or_below(static_cast<double>(points[r].x) + d);
+  const T x_hi = upper_of(points[r].x, d);
   end = std::max(end, r + 1);
   while (end < points.size() && !(points[end].x > x_hi)) {
     ++end;
@@ -501,7 +550,8 @@ std::size_t sweep_end(const std::vector<weld_point>& points, std::size_t r, doub
 // The turns from slot 0 on, each scanning its x window, until the plan hands
 // over to the grid. Returns the slot of the first turn left to the grid (the
 // number of points when none is).
-std::size_t window_turns(std::vector<weld_point>& points, double d, const scan_plan& plan,
+template <class T>
+std::size_t window_turns(std::vector<basic_weld_point<T>>& points, double d, const scan_plan& plan,
                          std::vector<uint32_t>& survivor, int32_t& merges) {
   uint64_t scanned = 0;
   std::size_t end = 0;
@@ -528,9 +578,10 @@ std::size_t window_turns(std::vector<weld_point>& points, double d, const scan_p
 // The turns from slot FROM on, through a grid of the live points after it.
 // Narrow windows of a sweep are still scanned; without a sweep the window is
 // not measured, only whether it holds a slot at all.
-void grid_turns(std::vector<weld_point>& points, double d, const scan_plan& plan, std::size_t from,
-                std::vector<uint32_t>& survivor, int32_t& merges) {
-  column_grid grid(points, from + 1, d);
+template <class T>
+void grid_turns(std::vector<basic_weld_point<T>>& points, double d, const scan_plan& plan,
+                std::size_t from, std::vector<uint32_t>& survivor, int32_t& merges) {
+  column_grid<T> grid(points, from + 1, d);
   std::size_t end = 0;
   for (std::size_t r = from; r + 1 < points.size(); ++r) {
     if (r != from) {
@@ -545,7 +596,7 @@ void grid_turns(std::vector<weld_point>& points, double d, const scan_plan& plan
         continue;
       }
     }
-    const cube c = cube_of(points[r], d);
+    const cube<T> c = cube_of(points[r], d);
     if (plan.sweep && end - r - 1 <= plan.narrow) {
       merge_stretch(points, r, c, r + 1, end, survivor, merges);
     } else if (plan.sweep || inside(points[r + 1].x, c.x)) {
@@ -556,7 +607,8 @@ void grid_turns(std::vector<weld_point>& points, double d, const scan_plan& plan
 
 }  // namespace
 
-int32_t find_welds(std::vector<weld_point>& points, double distance,
+template <class Coord>
+int32_t find_welds(std::vector<basic_weld_point<Coord>>& points, double distance,
                    std::vector<uint32_t>& survivor, weld_method method,
                    std::atomic<std::size_t>* steps) {
   scan_plan plan = choose_index(points, distance, method);
@@ -568,3 +620,8 @@ int32_t find_welds(std::vector<weld_point>& points, double distance,
   }
   return merges;
 }
+
+template int32_t find_welds(std::vector<basic_weld_point<float>>&, double, std::vector<uint32_t>&,
+                            weld_method, std::atomic<std::size_t>*);
+template int32_t find_welds(std::vector<basic_weld_point<double>>&, double, std::vector<uint32_t>&,
+                            weld_method, std::atomic<std::size_t>*);

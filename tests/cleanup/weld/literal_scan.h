@@ -1,7 +1,9 @@
 #pragma once
 // The welding loop exactly as its steps read, over flat points in slot order:
 // for each live P, the live points of later slots inside P's closed cube until
-// P is absorbed. The indexes of the library must give the same merges.
+// P is absorbed. The indexes of the library must give the same merges. For
+// float and double coordinates: each bound is P's coordinate widened to double
+// plus or minus D, compared with Q's coordinate widened.
 #include <cstdint>
 #include <vector>
 
@@ -9,20 +11,21 @@
 
 namespace cleanup_test {
 
-inline int32_t literal_welds(std::vector<weld_point>& points, double d,
-                             std::vector<uint32_t>& survivor) {
-  const auto outside = [d](float q, float p) {
+template <class Coord>
+int32_t literal_welds(std::vector<basic_weld_point<Coord>>& points, double d,
+                      std::vector<uint32_t>& survivor) {
+  const auto outside = [d](Coord q, Coord p) {
     return static_cast<double>(q) > static_cast<double>(p) + d ||
            static_cast<double>(q) < static_cast<double>(p) - d;
   };
   int32_t welds = 0;
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-    weld_point& p = points[i];
+    basic_weld_point<Coord>& p = points[i];
     if (!weld_live(p)) {
       continue;
     }
     for (std::size_t j = i + 1; j < points.size(); ++j) {
-      weld_point& q = points[j];
+      basic_weld_point<Coord>& q = points[j];
       if (outside(q.x, p.x)) {
         break;
       }

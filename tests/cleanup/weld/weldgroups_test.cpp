@@ -26,13 +26,14 @@ struct result {
 };
 
 // The literal loop over the points (list order) in the slots of the sort by x.
-result literal_result(const std::vector<weld_point>& listed, double d) {
-  std::vector<float> keys;
-  for (const weld_point& p : listed) {
+template <class Coord>
+result literal_result(const std::vector<basic_weld_point<Coord>>& listed, double d) {
+  std::vector<Coord> keys;
+  for (const basic_weld_point<Coord>& p : listed) {
     keys.push_back(p.x);
   }
   const std::vector<uint32_t> slot_of = gap_pass_slots(keys);
-  std::vector<weld_point> slots(listed.size());
+  std::vector<basic_weld_point<Coord>> slots(listed.size());
   for (std::size_t k = 0; k < listed.size(); ++k) {
     slots[slot_of[k]] = listed[k];
   }
@@ -48,7 +49,8 @@ result literal_result(const std::vector<weld_point>& listed, double d) {
   return r;
 }
 
-std::optional<result> group_result(const std::vector<weld_point>& listed, double d,
+template <class Coord>
+std::optional<result> group_result(const std::vector<basic_weld_point<Coord>>& listed, double d,
                                    std::size_t parts) {
   result r;
   r.survivor.assign(3, 12345);  // whatever it held is replaced
@@ -61,9 +63,10 @@ std::optional<result> group_result(const std::vector<weld_point>& listed, double
 }
 
 // List positions in order of the vector; every point live unless UNUSED.
-std::vector<weld_point> listed(const std::vector<std::array<float, 3>>& coords,
-                               const std::vector<bool>& unused = {}) {
-  std::vector<weld_point> out;
+template <class Coord>
+std::vector<basic_weld_point<Coord>> listed(const std::vector<std::array<Coord, 3>>& coords,
+                                            const std::vector<bool>& unused = {}) {
+  std::vector<basic_weld_point<Coord>> out;
   for (std::size_t k = 0; k < coords.size(); ++k) {
     const bool live = k >= unused.size() || !unused[k];
     out.push_back(
@@ -207,6 +210,150 @@ TEST(GroupWelds, LargeInputsGiveTheSameAnswerOnAnyNumberOfThreads) {
   for (const std::size_t parts : {1U, 3U, 16U}) {
     SCOPED_TRACE(testing::Message() << parts << " parts");
     const std::optional<result> got = group_result(in, 0.01, parts);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr double kDenormMin = std::numeric_limits<double>::denorm_min();
+
+TEST(GroupWelds, AnswersOnlyWhereTheOrderCannotMatterOnDoubles) {
+  struct row {
+    const char* what;
+    std::vector<std::array<double, 3>> points;
+    double d;
+    bool answers;
+  };
+  const row rows[] = {
+      {"a close pair far out",
+       {{512345.678, 4321987.5, 12}, {512345.6785, 4321987.5, 12}},
+       0.001,
+       true},
+      // 512345.678 + 0.001 rounds to 512345.679: on the bound.
+      {"a pair on the bound far out", {{512345.678, 0, 0}, {512345.679, 0, 0}}, 0.001, false},
+      {"a chain of steps below a distance far out",
+       {{512345.678, 0, 0}, {512345.6786, 0, 0}, {512345.6792, 0, 0}},
+       0.001,
+       false},
+      {"a complete triple far out",
+       {{5e5, 5e5, 0}, {5e5 + 2e-4, 5e5, 1e-4}, {5e5 + 1e-4, 5e5 + 3e-4, 0}},
+       0.001,
+       true},
+      {"apart below a float's step", {{1, 1, 1}, {1 + 1e-12, 1, 1}, {5, 5, 5}}, 1e-11, true},
+      {"exact duplicates, distance 0", {{1e300, 1, 1}, {1e300, 1, 1}, {1e300, 1, 1.5}}, 0.0, true},
+      {"both zeros, distance 0", {{0, 0, 0}, {-0.0, 0, -0.0}}, 0.0, true},
+      {"a distance too small for the coordinates", {{1e15, 0, 0}, {1e15, 0, 0}}, 0.001, false},
+      {"a subnormal distance", {{0, 0, 0}, {kDenormMin, 0, 0}}, kDenormMin, false},
+      {"coordinates beyond the float range", {{1e300, 0, 0}, {1e300, 0, 0}}, 1e290, true},
+      {"coordinates whose differences leave the range",
+       {{1.7e308, 0, 0}, {-1.7e308, 0, 0}},
+       1.0,
+       false},
+      {"a live point that is not finite",
+       {{std::numeric_limits<double>::infinity(), 0, 0}, {0, 0, 0}},
+       0.5,
+       false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::vector<basic_weld_point<double>> in = listed(r.points);
+    for (const std::size_t parts : {1U, 2U}) {
+      const std::optional<result> got = group_result(in, r.d, parts);
+      ASSERT_EQ(got.has_value(), r.answers);
+      if (got) {
+        EXPECT_EQ(*got, literal_result(in, r.d));
+      }
+    }
+  }
+}
+
+// Groups of up to eight copies of a centre about a place far from the origin,
+// as make_groups builds them at the origin: the copies on a grid of an eighth
+// of the distance, which P + d rounds about, so pairs sit on either side of a
+// bound.
+std::vector<basic_weld_point<double>> make_double_groups(std::size_t centres, double origin,
+                                                         double d, double jitter, double apart,
+                                                         std::mt19937& rng, uint32_t span = 40) {
+  const auto below = [&rng](uint32_t bound) {
+    return std::uniform_int_distribution<uint32_t>(0, bound - 1)(rng);
+  };
+  const double step = d / 8.0;
+  const auto steps = static_cast<uint32_t>(jitter / step) + 1;
+  std::vector<std::array<double, 3>> coords;
+  for (std::size_t c = 0; c < centres; ++c) {
+    const double cx = origin + apart * static_cast<double>(below(span));
+    const double cy = origin + apart * static_cast<double>(below(span));
+    const double cz = apart * static_cast<double>(below(3));
+    const std::size_t copies = 1 + below(8);
+    for (std::size_t k = 0; k < copies; ++k) {
+      const auto shift = [&] { return step * static_cast<double>(below(steps)); };
+      coords.push_back({cx + shift(), cy - shift(), cz + shift()});
+    }
+  }
+  std::shuffle(coords.begin(), coords.end(), rng);
+  std::vector<bool> unused(coords.size());
+  for (std::size_t k = 0; k < unused.size(); ++k) {
+    unused[k] = below(8) == 0;
+  }
+  return listed(coords, unused);
+}
+
+TEST(GroupWelds, MatchTheLiteralLoopOnRandomDoubleGroups) {
+  struct shape {
+    double jitter;  // in distances
+    double apart;   // in distances
+  };
+  const shape shapes[] = {{0.5, 4.0}, {0.875, 3.0}, {1.0, 5.0}, {0.5, 1.5}, {0.25, 2.0}};
+  const double origins[] = {0.0, 512345.678, -4321987.5};
+  const double distances[] = {0.001, 0.5, 0.0625};
+  std::mt19937 rng(32);
+  int answered = 0;
+  int declined = 0;
+  for (const shape& sh : shapes) {
+    for (const double origin : origins) {
+      for (const double d : distances) {
+        for (const std::size_t centres : {3U, 60U, 400U}) {
+          const std::vector<basic_weld_point<double>> in =
+              make_double_groups(centres, origin, d, sh.jitter * d, sh.apart * d, rng);
+          SCOPED_TRACE(testing::Message()
+                       << "jitter " << sh.jitter << ", apart " << sh.apart << ", origin " << origin
+                       << ", distance " << d << ", " << in.size() << " points");
+          const result expected = literal_result(in, d);
+          const std::optional<result> one = group_result(in, d, 1);
+          const std::optional<result> four = group_result(in, d, 4);
+          ASSERT_EQ(one.has_value(), four.has_value());
+          if (one) {
+            EXPECT_EQ(*one, expected);
+            EXPECT_EQ(*four, expected);
+            ++answered;
+          } else {
+            ++declined;
+          }
+          if (sh.jitter <= 0.875 && sh.apart >= 3.0) {
+            EXPECT_TRUE(one.has_value()) << "well separated groups must be answered";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(declined, 0);
+}
+
+// Many groups far from the origin, shared out between threads.
+TEST(GroupWelds, LargeDoubleInputsGiveTheSameAnswerOnAnyNumberOfThreads) {
+  std::mt19937 rng(9);
+  const std::vector<basic_weld_point<double>> in =
+      make_double_groups(20000, 512345.678, 0.001, 0.0004, 0.005, rng, 400);
+  const result expected = literal_result(in, 0.001);
+  EXPECT_GT(expected.merges, 0);
+  for (const std::size_t parts : {1U, 3U, 16U}) {
+    SCOPED_TRACE(testing::Message() << parts << " parts");
+    const std::optional<result> got = group_result(in, 0.001, parts);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, expected);
   }
