@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "meshmend/run_parts.h"
+#include "meshmend/threads.h"
 #include "meshmend/weld.h"
 
 namespace {
@@ -338,13 +338,8 @@ mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progre
   std::vector<float> ds;
   std::vector<std::size_t> same;
   made_row first;
-  run_in_parts(2, [&](std::size_t k) {
-    if (k == 0) {
-      same = plan_curve(mesh, session, distance, ds, r);
-    } else {
-      make_row(mesh, session, 0.0F, first);
-    }
-  });
+  run_both([&] { same = plan_curve(mesh, session, distance, ds, r); },
+           [&] { make_row(mesh, session, 0.0F, first); });
   const int steps = static_cast<int>(ds.size()) + 2;
   mend_result chosen =
       weld_curve(mesh, session, ds, same, std::move(first), distance, progress, steps, r);

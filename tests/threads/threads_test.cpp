@@ -1,4 +1,4 @@
-#include "meshmend/cpus.h"
+#include "meshmend/threads.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "cleanup/weld/parts.h"
 
 namespace {
 
