@@ -48,6 +48,9 @@ inline std::size_t part_begin(std::size_t n, std::size_t p, std::size_t parts) {
   return n / parts * p + n % parts * p / parts;
 }
 
+template <class Part>
+void run_in_parts(std::size_t parts, const Part& part, std::size_t threads);
+
 // Threads started once and kept for many jobs, one job at a time; run() hands
 // out the job's parts to them and to the caller. A part must not run a job on
 // its own team.
@@ -63,16 +66,27 @@ class worker_team {
   // exception of a part that threw.
   template <class Part>
   void run(std::size_t parts, const Part& part) {
-    run_job(parts,
-            {&part, [](const void* body, std::size_t k) { (*static_cast<const Part*>(body))(k); }});
+    run_job(parts, ref(part));
   }
 
  private:
+  template <class Part>
+  friend void run_in_parts(std::size_t parts, const Part& part, std::size_t threads);
   struct part_ref {
     const void* body;
     void (*call)(const void* body, std::size_t k);
   };
+  template <class Part>
+  static part_ref ref(const Part& part) {
+    return {&part, [](const void* body, std::size_t k) { (*static_cast<const Part*>(body))(k); }};
+  }
+  // The job of PARTS parts on WORKERS threads started for it and the caller.
+  static void run_once(std::size_t workers, std::size_t parts, part_ref part);
+  void start(std::size_t workers);
   void run_job(std::size_t parts, part_ref part);
+  // Takes parts of the posted job with the caller, waits for the rest to end
+  // and rethrows what a part threw; the lock is held.
+  void finish_job(std::unique_lock<std::mutex>& lock);
   void work();
   // Takes and runs parts of the current job until none is left; the lock is held.
   void take_parts(std::unique_lock<std::mutex>& lock);
@@ -85,6 +99,7 @@ class worker_team {
   std::size_t running_ = 0;     // parts handed out and not finished
   std::exception_ptr failure_;  // the first exception a part of the job threw
   bool stopping_ = false;
+  bool once_ = false;  // the threads end with the job they were started for
   std::vector<std::thread> threads_;
 };
 
@@ -99,8 +114,7 @@ void run_in_parts(std::size_t parts, const Part& part, std::size_t threads) {
     }
     return;
   }
-  worker_team team(threads - 1);
-  team.run(parts, part);
+  worker_team::run_once(threads - 1, parts, worker_team::ref(part));
 }
 
 // The same with a thread for every part.

@@ -2,17 +2,7 @@
 
 #include "meshmend/threads.h"
 
-worker_team::worker_team(std::size_t workers) {
-  try {
-    threads_.reserve(workers);
-    for (std::size_t k = 0; k < workers; ++k) {
-      threads_.emplace_back([this] { work(); });
-    }
-  } catch (...) {
-    // A thread that cannot start (no resources, no memory for it) only means
-    // fewer hands: the caller takes the rest.
-  }
-}
+worker_team::worker_team(std::size_t workers) { start(workers); }
 
 worker_team::~worker_team() {
   {
@@ -25,6 +15,30 @@ worker_team::~worker_team() {
   }
 }
 
+void worker_team::start(std::size_t workers) {
+  try {
+    threads_.reserve(workers);
+    for (std::size_t k = 0; k < workers; ++k) {
+      threads_.emplace_back([this] { work(); });
+    }
+  } catch (...) {
+    // A thread that cannot start (no resources, no memory for it) only means
+    // fewer hands: the caller takes the rest.
+  }
+}
+
+void worker_team::run_once(std::size_t workers, std::size_t parts, part_ref part) {
+  // The job is posted before the threads start, so that each takes parts as
+  // soon as it runs, and ends when none is left.
+  worker_team team(0);
+  team.once_ = true;
+  team.part_ = part;
+  team.parts_ = parts;
+  team.start(workers);
+  std::unique_lock lock(team.mutex_);
+  team.finish_job(lock);
+}
+
 void worker_team::run_job(std::size_t parts, part_ref part) {
   std::unique_lock lock(mutex_);
   part_ = part;
@@ -33,6 +47,10 @@ void worker_team::run_job(std::size_t parts, part_ref part) {
   if (!threads_.empty()) {
     changed_.notify_all();
   }
+  finish_job(lock);
+}
+
+void worker_team::finish_job(std::unique_lock<std::mutex>& lock) {
   take_parts(lock);
   changed_.wait(lock, [this] { return running_ == 0; });
   part_ = {nullptr, nullptr};
@@ -68,6 +86,10 @@ void worker_team::take_parts(std::unique_lock<std::mutex>& lock) {
 
 void worker_team::work() {
   std::unique_lock lock(mutex_);
+  if (once_) {
+    take_parts(lock);
+    return;
+  }
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || (part_.call != nullptr && next_ < parts_); });
     if (stopping_) {
