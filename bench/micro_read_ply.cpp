@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "micro_support.h"
 #include "meshmend/formats.h"
+#include "micro_support.h"
 
 namespace {
 
@@ -69,10 +69,6 @@ void write_ply_soup(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(read_ply_soup<false>)->Name("read_ply_binary")->Apply([](auto* b) {
-  micro::sizes(b);
-});
-BENCHMARK(read_ply_soup<true>)->Name("read_ply_text")->Apply([](auto* b) {
-  micro::sizes(b);
-});
+BENCHMARK(read_ply_soup<false>)->Name("read_ply_binary")->Apply([](auto* b) { micro::sizes(b); });
+BENCHMARK(read_ply_soup<true>)->Name("read_ply_text")->Apply([](auto* b) { micro::sizes(b); });
 BENCHMARK(write_ply_soup)->Apply([](auto* b) { micro::sizes(b); });

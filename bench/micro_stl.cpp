@@ -8,8 +8,8 @@
 #include <map>
 #include <string>
 
-#include "micro_support.h"
 #include "meshmend/formats.h"
+#include "micro_support.h"
 
 namespace {
 

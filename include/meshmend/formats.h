@@ -23,8 +23,8 @@ bool read_mesh_file(const char* filename, mesh_format format, mesh_data& out);
 // by SCALE, replacing the file only once the new one is complete, as
 // write_plg does. Returns 1, or 0 after "Error %d opening file %s\n" or
 // "Error %d writing file %s\n" with any existing target left unchanged.
-int write_mesh_file(const mesh_data& mesh, const char* filename, mesh_format format,
-                    double scale, write_stats& stats);
+int write_mesh_file(const mesh_data& mesh, const char* filename, mesh_format format, double scale,
+                    write_stats& stats);
 
 // The same on BYTES already in memory (NAME for the messages) and on an open
 // stream (false when a write failed; the stream's error indicator is set).

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "cleanup/weld/gaporder.h"
-#include "cleanup/weld/parts.h"
 #include "cleanup/weld/progress.h"
 #include "cleanup/weld/weldgroups.h"
 #include "cleanup/weld/weldscan.h"
 #include "meshmend/fatal.h"
 #include "meshmend/msg.h"
+#include "meshmend/threads.h"
 #include "model/renumber.h"
 
 // The pass works on flat copies: the points with their coordinates, list

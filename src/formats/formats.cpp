@@ -24,7 +24,8 @@ bool ends_in(std::string_view name, std::string_view extension) {
   }
   const std::string_view tail = name.substr(name.size() - extension.size());
   for (std::size_t i = 0; i < tail.size(); ++i) {
-    const char c = tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
+    const char c =
+        tail[i] >= 'A' && tail[i] <= 'Z' ? static_cast<char>(tail[i] - 'A' + 'a') : tail[i];
     if (c != extension[i]) {
       return false;
     }
@@ -112,8 +113,8 @@ bool read_mesh_file(const char* filename, mesh_format format, mesh_data& out) {
   return true;
 }
 
-int write_mesh_file(const mesh_data& mesh, const char* filename, mesh_format format,
-                    double scale, write_stats& stats) {
+int write_mesh_file(const mesh_data& mesh, const char* filename, mesh_format format, double scale,
+                    write_stats& stats) {
   int error = 0;
   out_file file = out_file::open(filename, true, error);
   if (file.stream() == nullptr) {
@@ -130,8 +131,7 @@ int write_mesh_file(const mesh_data& mesh, const char* filename, mesh_format for
   return 1;
 }
 
-bool read_mesh_bytes(std::string_view bytes, const char* name, mesh_format format,
-                     mesh_data& out) {
+bool read_mesh_bytes(std::string_view bytes, const char* name, mesh_format format, mesh_data& out) {
   return parse_bytes(bytes, name, format, out);
 }
 

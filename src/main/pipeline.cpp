@@ -46,8 +46,7 @@ void warn_of_truncation(int32_t clashes, const std::string& program) {
 // Double coordinates written in a format of 32-bit floats.
 void warn_of_rounding(int32_t rounded, const std::string& program, const std::string& output) {
   if (rounded > 0) {
-    std::fprintf(stderr,
-                 "%s: warning: %d points of %s have coordinates rounded to 32-bit floats\n",
+    std::fprintf(stderr, "%s: warning: %d points of %s have coordinates rounded to 32-bit floats\n",
                  program.c_str(), rounded, output.c_str());
   }
 }
@@ -91,8 +90,8 @@ int write_as(const mesh_data& mesh, const std::string& output, mesh_format forma
   return 0;
 }
 
-int run_on_records(const std::string& input, const std::string& output, float distance,
-                   float scale, const std::string& program) {
+int run_on_records(const std::string& input, const std::string& output, float distance, float scale,
+                   const std::string& program) {
   object_ptr obj(read_plg(input.c_str()));
   if (!obj) {
     msg_print("Error Reading input file %s\n", input.c_str());
@@ -147,8 +146,8 @@ int run_on_tables(const std::string& input, mesh_format in_format, const std::st
 }
 }  // namespace
 
-int run_pipeline(const std::string& input, const std::string& output, float distance,
-                 float scale, const std::string& program) {
+int run_pipeline(const std::string& input, const std::string& output, float distance, float scale,
+                 const std::string& program) {
   msg_print("Reading from %s\n", input.c_str());
   msg_print("Output to %s\n", output.c_str());
   const mesh_format format = format_of(input);

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "meshmend/flat_mend.h"
-#include "meshmend/run_parts.h"
+#include "meshmend/threads.h"
 
 namespace {
 
@@ -329,13 +329,8 @@ mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progre
   std::vector<float> ds;
   std::vector<std::size_t> same;
   made_row first;
-  run_in_parts(2, [&](std::size_t k) {
-    if (k == 0) {
-      same = plan_curve(mesh, session, distance, ds, r);
-    } else {
-      make_row(session, 0.0F, first);
-    }
-  });
+  run_both([&] { same = plan_curve(mesh, session, distance, ds, r); },
+           [&] { make_row(session, 0.0F, first); });
   const int steps = static_cast<int>(ds.size()) + 2;
   mend_result chosen =
       weld_curve(session, ds, same, std::move(first), distance, progress, steps, r);

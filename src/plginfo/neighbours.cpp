@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cmath>
 
-#include "meshmend/cpus.h"
-#include "meshmend/run_parts.h"
+#include "meshmend/threads.h"
 
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// A search does much work per point: on a large input every usable thread is
+// worth a part.
+constexpr std::size_t kLeastSearchPart = kLargeInput / kMaxThreads;
 
 // A point with its coordinates beside it, so that a search reads one place.
 struct entry {
@@ -34,7 +36,8 @@ entry entry_of(const flat_mesh& mesh, int32_t p) {
 // are spread (a far stray point does not crowd the rest into a few cells).
 class kd_tree {
  public:
-  kd_tree(const flat_mesh& mesh, const std::vector<int32_t>& ids) {
+  kd_tree(const flat_mesh& mesh, const std::vector<int32_t>& ids)
+      : threads_(parts_for(ids.size(), kLeastSearchPart)) {
     entries_.reserve(ids.size());
     for (const int32_t p : ids) {
       entries_.push_back(entry_of(mesh, p));
@@ -70,9 +73,6 @@ class kd_tree {
     std::size_t left, right;
   };
   static constexpr std::size_t kLeaf = 8;
-  // The top levels of a large tree are built on a team of up to 2^4 threads.
-  static constexpr int kSharedDepth = 4;
-  static constexpr std::size_t kSharedSize = 65536;
 
   // The nodes of a tree over N entries: its shape depends on N alone.
   static std::size_t node_count(std::size_t n) {
@@ -81,7 +81,8 @@ class kd_tree {
 
   // Builds the subtree over entries [BEGIN, END) at node INDEX, its nodes in
   // preorder from there, so that the two halves of a large range may be built
-  // at the same time, each in its own entries and nodes, to the same tree.
+  // at the same time, each in its own entries and nodes, to the same tree:
+  // the top levels of a large tree, until there is a range for every thread.
   void build(std::size_t begin, std::size_t end, std::size_t index, int depth) {
     nodes_[index] = {begin, end, -1, 0.0, 0, 0};
     if (end - begin <= kLeaf) {
@@ -97,14 +98,13 @@ class kd_tree {
     const std::size_t left = index + 1;
     const std::size_t right = left + node_count(mid - begin);
     nodes_[index] = {begin, end, axis, entries_[mid].at[ax], left, right};
-    const auto half = [&](std::size_t k) {
-      k == 0 ? build(begin, mid, left, depth + 1) : build(mid, end, right, depth + 1);
-    };
-    if (depth < kSharedDepth && end - begin >= kSharedSize) {
-      run_in_parts(2, half);
+    const auto build_left = [&] { build(begin, mid, left, depth + 1); };
+    const auto build_right = [&] { build(mid, end, right, depth + 1); };
+    if ((std::size_t{1} << depth) < threads_ && end - begin >= kLargeInput) {
+      run_both(build_left, build_right);
     } else {
-      half(0);
-      half(1);
+      build_left();
+      build_right();
     }
   }
 
@@ -165,6 +165,7 @@ class kd_tree {
     }
   }
 
+  std::size_t threads_;  // the threads the building may use
   std::vector<entry> entries_;
   std::vector<node> nodes_;
 };
@@ -185,19 +186,21 @@ bool before(const flat_mesh& mesh, int32_t a, int32_t b) {
   return a < b;
 }
 
-// IDS sorted by BEFORE: on many points, eight parts sorted at the same time,
+// IDS sorted by BEFORE: on many points, the parts sorted at the same time,
 // then merged pairwise. BEFORE orders every two points, so the result is the
-// one a single sort gives.
+// one a single sort gives, whatever the parts.
 std::vector<int32_t> sorted_points(const flat_mesh& mesh, const std::vector<int32_t>& ids) {
   std::vector<int32_t> sorted = ids;
   const auto less = [&](int32_t a, int32_t b) { return before(mesh, a, b); };
-  const std::size_t parts = sorted.size() < 65536 ? 1 : 8;
+  const std::size_t parts = parts_for(sorted.size(), kLeastSearchPart);
   const auto at = [&](std::size_t k) {
-    return sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * k / parts);
+    const std::size_t begin = part_begin(sorted.size(), std::min(k, parts), parts);
+    return sorted.begin() + static_cast<std::ptrdiff_t>(begin);
   };
   run_in_parts(parts, [&](std::size_t k) { std::sort(at(k), at(k + 1), less); });
+  // Runs of WIDTH parts, merged in pairs; a last run without a partner waits.
   for (std::size_t width = 1; width < parts; width *= 2) {
-    run_in_parts(parts / (2 * width), [&](std::size_t k) {
+    run_in_parts((parts + width - 1) / (2 * width), [&](std::size_t k) {
       const std::size_t first = 2 * width * k;
       std::inplace_merge(at(first), at(first + width), at(first + 2 * width), less);
     });
@@ -205,11 +208,11 @@ std::vector<int32_t> sorted_points(const flat_mesh& mesh, const std::vector<int3
   return sorted;
 }
 
-// Runs F(i) for i in [0, N) on up to 16 threads when N is large; F must only
-// write what belongs to i.
+// Runs F(i) for i in [0, N), on the usable threads when N is large; F must
+// only write what belongs to i.
 template <class F>
 void parallel_for(std::size_t n, F f) {
-  const std::size_t parts = n < 65536 ? 1 : std::clamp<std::size_t>(usable_cpus(), 1, 16);
+  const std::size_t parts = parts_for(n, kLeastSearchPart);
   run_in_parts(parts, [&](std::size_t p) {
     for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
       f(i);
@@ -295,21 +298,25 @@ namespace {
 // Counts the pairs of the points IDS[k] (k a multiple of STEP) with a point of
 // TREE within REACH, each point's pairs with lower numbers too when STEP is
 // above 1; and, when all are counted, marks in SEEN the spans holding their
-// distances. The points are shared out between eight parts when there are
+// distances. The points are shared out between kShares parts when there are
 // many, each counting against its share of LIMIT, so that the answer depends
-// on the points alone, never on timing. False when a part passed its share.
+// on the points alone, never on timing; the parts run on the usable threads.
+// False when a part passed its share.
 bool count_pairs(const flat_mesh& mesh, const kd_tree& tree, const std::vector<int32_t>& ids,
                  std::size_t step, double reach, std::size_t limit,
                  const std::vector<std::array<double, 2>>& spans, std::vector<uint8_t>& seen) {
-  const std::size_t parts = ids.size() / step < 65536 ? 1 : 8;
+  // The answer depends on the shares, so their number is fixed by the input
+  // alone, never by the threads.
+  constexpr std::size_t kShares = 8;
+  const std::size_t parts = ids.size() / step < kLargeInput ? 1 : kShares;
   std::vector<std::vector<uint8_t>> marks(parts, std::vector<uint8_t>(spans.size(), 0));
   std::vector<uint8_t> over(parts, 0);
   std::atomic<bool> stop{false};
-  run_in_parts(parts, [&](std::size_t k) {
+  const auto count_part = [&](std::size_t k) {
     const std::size_t n = (ids.size() + step - 1) / step;
-    const std::size_t end = n * (k + 1) / parts;
+    const std::size_t end = part_begin(n, k + 1, parts);
     std::size_t count = 0;
-    for (std::size_t i = n * k / parts; i < end && !stop.load(); ++i) {
+    for (std::size_t i = part_begin(n, k, parts); i < end && !stop.load(); ++i) {
       const entry e = entry_of(mesh, ids[i * step]);
       tree.within(e, reach, [&](const entry& q) {
         if (q.id > e.id || (step > 1 && q.id != e.id)) {
@@ -329,7 +336,8 @@ bool count_pairs(const flat_mesh& mesh, const kd_tree& tree, const std::vector<i
         stop = true;
       }
     }
-  });
+  };
+  run_in_parts(parts, count_part, parts_for(ids.size() / step, kLeastSearchPart));
   if (std::find(over.begin(), over.end(), 1) != over.end()) {
     return false;
   }
@@ -355,7 +363,7 @@ std::vector<span_pairs> spans_with_pairs(const flat_mesh& mesh, const std::vecto
   // On many points, a sample of every 64th first, so that hopeless reaches
   // are passed over cheaply.
   constexpr std::size_t kSample = 64;
-  const bool sample = ids.size() >= 65536;
+  const bool sample = ids.size() >= kLargeInput;
   std::vector<uint8_t> seen(spans.size(), 0);
   for (std::size_t j = spans.size(); j-- > 0;) {
     const double reach = spans[j][1];

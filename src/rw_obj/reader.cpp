@@ -10,10 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include "meshmend/cpus.h"
 #include "meshmend/fatal.h"
 #include "meshmend/msg.h"
-#include "meshmend/run_parts.h"
+#include "meshmend/threads.h"
 #include "rw_obj/rw_obj.h"
 
 // The OBJ text, statement by statement:
@@ -42,7 +41,6 @@
 namespace {
 constexpr const char* kModule = "rw_obj";
 constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
-constexpr std::size_t kMaxParts = 16;
 constexpr std::size_t kLeastStretch = std::size_t{1} << 20;  // bytes worth a thread
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -507,11 +505,11 @@ std::vector<stretch> cut_stretches(std::string_view bytes, std::size_t parts, bo
   return out;
 }
 
-std::size_t parts_for(std::size_t size) {
+std::size_t stretches_for(std::size_t size) {
   if (size < 2 * kLeastStretch) {
     return 1;
   }
-  return std::clamp<std::size_t>(size / kLeastStretch, 1, std::min(usable_cpus(), kMaxParts));
+  return parts_for(size, kLeastStretch);
 }
 
 enum class outcome { ok, fault, too_many };
@@ -608,7 +606,7 @@ outcome read_stretches(std::string_view bytes, const char* name, mesh_data& out,
 
 bool read_obj_in_parts(std::string_view bytes, const char* name, mesh_data& out,
                        std::size_t parts) {
-  parts = parts == 0 ? parts_for(bytes.size()) : parts;
+  parts = parts == 0 ? stretches_for(bytes.size()) : parts;
   outcome result = read_stretches(bytes, name, out, parts);
   if (result == outcome::too_many) {
     result = read_stretches(bytes, name, out, 1);

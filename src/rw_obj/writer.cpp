@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "meshmend/cpus.h"
-#include "meshmend/run_parts.h"
+#include "meshmend/threads.h"
 #include "rw_obj/rw_obj.h"
 
 // The text is made in windows of the point and polygon tables: each window is
@@ -18,7 +17,6 @@
 namespace {
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 constexpr std::size_t kItemsPerPart = 16384;  // about 1 MiB of "v" lines
-constexpr std::size_t kMaxParts = 16;
 
 // Text gathered in chunks of about kChunk bytes, each written with one fwrite;
 // a failed write is remembered and the rest is dropped.
@@ -147,11 +145,11 @@ void write_in_windows(chunk_writer& out, std::size_t items, std::size_t parts,
   }
 }
 
-std::size_t parts_for(std::size_t items) {
+std::size_t blocks_for(std::size_t items) {
   if (items < 2 * kItemsPerPart) {
     return 1;
   }
-  return std::clamp<std::size_t>(items / kItemsPerPart, 1, std::min(usable_cpus(), kMaxParts));
+  return parts_for(items, kItemsPerPart);
 }
 }  // namespace
 
@@ -160,7 +158,7 @@ bool write_obj_in_parts(std::FILE* fp, const mesh_data& mesh, double scale, writ
   stats.rounded_points = 0;  // text keeps the values the mesh's precision holds
   const auto points = static_cast<std::size_t>(mesh.points());
   const auto polygons = static_cast<std::size_t>(mesh.polygons());
-  parts = parts != 0 ? parts : parts_for(std::max(points, polygons));
+  parts = parts != 0 ? parts : blocks_for(std::max(points, polygons));
   chunk_writer out(fp);
   out.put("# meshmend\n");
   if (!is_blank_text(mesh.name)) {

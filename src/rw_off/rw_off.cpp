@@ -39,10 +39,9 @@
 #include <string>
 #include <vector>
 
-#include "meshmend/cpus.h"
 #include "meshmend/fatal.h"
 #include "meshmend/msg.h"
-#include "meshmend/run_parts.h"
+#include "meshmend/threads.h"
 
 namespace {
 
@@ -526,7 +525,7 @@ bool off_reader::read(std::size_t parts) {
   }
   parser_.set(variant_, vertices_);
   if (parts == 0) {
-    parts = std::min(usable_cpus(), lines_.left() / kPartBytes);
+    parts = std::min(usable_threads(), lines_.left() / kPartBytes);
   }
   if (parts > 1) {
     if (read_in_parts(parts)) {
@@ -643,7 +642,7 @@ bool write_off_in_parts(std::FILE* fp, const mesh_data& mesh, double scale, writ
   const auto polygons = static_cast<std::size_t>(mesh.polygons());
   if (parts == 0) {
     const std::size_t blocks = std::max(points / kBlockPoints, polygons / kBlockPolygons);
-    parts = std::max<std::size_t>(1, std::min(usable_cpus(), blocks));
+    parts = std::max<std::size_t>(1, std::min(usable_threads(), blocks));
   }
   std::string header = "OFF\n";
   append_number(header, points);

@@ -9,16 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "meshmend/cpus.h"
 #include "meshmend/fatal.h"
 #include "meshmend/llist.h"
 #include "meshmend/msg.h"
 #include "meshmend/out_file.h"
 #include "meshmend/rw_plg.h"
+#include "meshmend/threads.h"
 #include "model/prefetch.h"
 #include "model/renumber.h"
 #include "rw_plg/truncation.h"
-#include "threads/team.h"
 
 namespace {
 
@@ -241,7 +240,6 @@ void put_poly(Sink& out, const poly_t* poly) {
 constexpr std::size_t kFormatApart = std::size_t{1} << 15;
 // Records per part of a window.
 constexpr std::size_t kPartRecords = std::size_t{1} << 13;
-constexpr std::size_t kMaxParts = 16;
 
 // Writes the records of LIST from its head, a window at a time: the walk
 // takes each part's first node and runs PREPARE on every record in order (the
@@ -292,7 +290,7 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
   put_header(out, op);
   out.put("# Points\n");
   if (parts == 0) {
-    parts = std::min(usable_cpus(), kMaxParts);
+    parts = usable_threads();
   }
   const auto records = static_cast<std::size_t>(std::max(op->points->count, 0)) +
                        static_cast<std::size_t>(std::max(op->polys->count, 0));

@@ -1,13 +1,22 @@
 #pragma once
-// Hands items from one thread to another in order, holding at most a few at
-// a time: the giver waits while the taker is behind, and either side can
-// close the handoff to stop the other.
+// A producer on a thread of its own handing items to the caller in order, a
+// few ahead (pipeline), over queues that hold a few items at a time (handoff).
+// This is not a job of parts (meshmend/threads.h): the two sides wait on each
+// other, so they cannot run one after the other when no thread starts, and a
+// part runner would do just that. pipeline::start() then says so, and the
+// caller interleaves the two sides itself.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
+
+// Hands items from one thread to another in order, holding at most ROOM at a
+// time: the giver waits while the taker is behind, and either side can close
+// the handoff to stop the other.
 
 template <class T>
 class handoff {
@@ -63,4 +72,68 @@ class handoff {
   std::condition_variable changed_;
   std::deque<T> items_;
   bool closed_ = false;
+};
+
+// Items of type T made by a producer on a thread of its own and taken by the
+// caller in order, at most ROOM ahead; the caller gives each item back when
+// done with it, so that the producer reuses its storage.
+template <class T>
+class pipeline {
+ public:
+  explicit pipeline(std::size_t room) : ready_(room), used_(room + 2) {}
+  // Stops the producer and waits for it (what it threw is dropped).
+  ~pipeline() { stop(); }
+  pipeline(const pipeline&) = delete;
+  pipeline& operator=(const pipeline&) = delete;
+
+  // Starts PRODUCE(*this) on a thread of its own; it gives its items until
+  // give() says to stop. False, with nothing run, when no thread can start.
+  template <class Produce>
+  bool start(Produce produce) {
+    try {
+      thread_ = std::thread([this, produce]() mutable {
+        try {
+          produce(*this);
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+        ready_.close();
+      });
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  // The producer's side: an item given back, or a new one; hands ITEM over,
+  // false once the caller stopped.
+  T reused() { return used_.try_take().value_or(T{}); }
+  bool give(T item) { return ready_.give(std::move(item)); }
+
+  // The caller's side: the next item, none once the producer has ended; gives
+  // ITEM back for reuse.
+  std::optional<T> take() { return ready_.take(); }
+  void give_back(T item) { used_.give(std::move(item)); }
+
+  // Stops the producer and waits for it; rethrows on the caller what it threw.
+  void finish() {
+    stop();
+    if (failure_) {
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
+  }
+
+ private:
+  void stop() {
+    ready_.close();
+    used_.close();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+  handoff<T> ready_;  // made, for the caller
+  handoff<T> used_;   // given back, for the producer
+  std::thread thread_;
+  std::exception_ptr failure_;  // set by the producer before it ends, read after the join
 };

@@ -1,16 +1,8 @@
-#include "threads/team.h"
+#include <utility>
 
-#include <system_error>
+#include "meshmend/threads.h"
 
-worker_team::worker_team(std::size_t workers) {
-  try {
-    for (std::size_t k = 0; k < workers; ++k) {
-      threads_.emplace_back([this] { work(); });
-    }
-  } catch (const std::system_error&) {
-    // Fewer threads only means fewer hands: the caller takes the rest.
-  }
-}
+worker_team::worker_team(std::size_t workers) { start(workers); }
 
 worker_team::~worker_team() {
   {
@@ -23,25 +15,69 @@ worker_team::~worker_team() {
   }
 }
 
-void worker_team::run(std::size_t parts, const std::function<void(std::size_t)>& part) {
+void worker_team::start(std::size_t workers) {
+  try {
+    threads_.reserve(workers);
+    for (std::size_t k = 0; k < workers; ++k) {
+      threads_.emplace_back([this] { work(); });
+    }
+  } catch (...) {
+    // A thread that cannot start (no resources, no memory for it) only means
+    // fewer hands: the caller takes the rest.
+  }
+}
+
+void worker_team::run_once(std::size_t workers, std::size_t parts, part_ref part) {
+  // The job is posted before the threads start, so that each takes parts as
+  // soon as it runs, and ends when none is left.
+  worker_team team(0);
+  team.once_ = true;
+  team.part_ = part;
+  team.parts_ = parts;
+  team.start(workers);
+  std::unique_lock lock(team.mutex_);
+  team.finish_job(lock);
+}
+
+void worker_team::run_job(std::size_t parts, part_ref part) {
   std::unique_lock lock(mutex_);
-  part_ = &part;
+  part_ = part;
   parts_ = parts;
   next_ = 0;
-  changed_.notify_all();
+  if (!threads_.empty()) {
+    changed_.notify_all();
+  }
+  finish_job(lock);
+}
+
+void worker_team::finish_job(std::unique_lock<std::mutex>& lock) {
   take_parts(lock);
   changed_.wait(lock, [this] { return running_ == 0; });
-  part_ = nullptr;
+  part_ = {nullptr, nullptr};
+  const std::exception_ptr failure = std::exchange(failure_, nullptr);
+  lock.unlock();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
 }
 
 void worker_team::take_parts(std::unique_lock<std::mutex>& lock) {
-  while (part_ != nullptr && next_ < parts_) {
+  while (part_.call != nullptr && next_ < parts_) {
     const std::size_t k = next_++;
     ++running_;
-    const std::function<void(std::size_t)>& part = *part_;
+    const part_ref part = part_;
     lock.unlock();
-    part(k);
+    std::exception_ptr failure;
+    try {
+      part.call(part.body, k);
+    } catch (...) {
+      failure = std::current_exception();
+    }
     lock.lock();
+    if (failure && !failure_) {
+      failure_ = failure;
+      next_ = parts_;  // the parts not yet begun are skipped
+    }
     if (--running_ == 0 && next_ == parts_) {
       changed_.notify_all();
     }
@@ -50,8 +86,12 @@ void worker_team::take_parts(std::unique_lock<std::mutex>& lock) {
 
 void worker_team::work() {
   std::unique_lock lock(mutex_);
+  if (once_) {
+    take_parts(lock);
+    return;
+  }
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || (part_ != nullptr && next_ < parts_); });
+    changed_.wait(lock, [this] { return stopping_ || (part_.call != nullptr && next_ < parts_); });
     if (stopping_) {
       return;
     }

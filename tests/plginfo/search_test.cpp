@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 
 #include "neighbours.h"
 #include "plginfo/plginfo_support.h"
+#include "support/cpu_set.h"
 #include "topology.h"
 
 namespace {
@@ -147,6 +149,54 @@ TEST(SpansWithPairs, MatchAllPairs) {
         EXPECT_EQ(some[s], want[s]) << "span " << s;
       }
     }
+  }
+}
+
+// The searches of a large input share their work out between as many threads
+// as the CPU set allows (the counts of pairs against shares of their limit,
+// the sort and the tree in parts): the answers are the same on one CPU, on a
+// few and on all.
+TEST(Searches, DoNotDependOnTheThreads) {
+  // Points scattered in a box, one in ten a copy of an earlier one.
+  std::mt19937 rng(17);
+  std::uniform_int_distribution<int> place(0, 4000);
+  flat_mesh mesh = random_mesh(rng, 1, 1);
+  for (std::size_t i = 1; i < 70000; ++i) {
+    const std::size_t copy = rng() % 10 == 0 ? rng() % i : i;
+    const auto at = [&](std::vector<float>& v) {
+      v.push_back(copy < i ? v[copy] : static_cast<float>(place(rng)) * 0.025F);
+    };
+    at(mesh.x);
+    at(mesh.y);
+    at(mesh.z);
+  }
+  std::vector<int32_t> ids(mesh.x.size());
+  std::iota(ids.begin(), ids.end(), 0);
+  const std::vector<std::array<double, 2>> spans{{0.0, 0.0}, {0.0, 0.1}, {0.1, 0.5},
+                                                 {0.5, 1.0}, {1.0, 2.0}, {2.0, 4.0}};
+  struct answers {
+    std::vector<double> nearest;
+    double apart = 0;
+    int64_t pairs = 0;
+    std::vector<span_pairs> known_wide, known_tight;
+    bool operator==(const answers&) const = default;
+  };
+  const auto answer = [&] {
+    answers a;
+    a.nearest = nearest_distances(mesh, ids, a.apart);
+    a.pairs = pairs_within(mesh, ids, 1.0, 4).count;
+    a.known_wide = spans_with_pairs(mesh, ids, spans, 40 * ids.size());
+    a.known_tight = spans_with_pairs(mesh, ids, spans, ids.size() / 3);
+    return a;
+  };
+  const answers all = answer();
+  for (const std::size_t cpus : {1U, 2U, 3U}) {
+    if (cpus >= cpus_in_set()) {
+      break;
+    }
+    answers some;
+    ASSERT_TRUE(run_on_cpus(cpus, [&] { some = answer(); }));
+    EXPECT_TRUE(some == all) << "on " << cpus << " CPUs";
   }
 }
 

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <utility>
 
-#include "cleanup/weld/parts.h"
+#include "meshmend/threads.h"
 
 // Why the order does not matter for complete groups: when the pass takes P,
 // the first point of a group in its order, every other live point of the group

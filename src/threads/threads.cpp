@@ -1,4 +1,4 @@
-#include "meshmend/cpus.h"
+#include "meshmend/threads.h"
 
 #include <sched.h>
 
@@ -129,4 +129,13 @@ std::size_t cpus_of_cpu_max(const std::string& text) {
 
 std::size_t usable_cpus() {
   return std::max<std::size_t>(tighter(affinity_cpus(), cgroup_cpus()), 1);
+}
+
+std::size_t usable_threads() { return std::min(usable_cpus(), kMaxThreads); }
+
+std::size_t parts_for(std::size_t items, std::size_t least_part) {
+  if (items < kLargeInput) {
+    return 1;  // too little to share: the CPUs need not be counted
+  }
+  return std::clamp<std::size_t>(items / std::max<std::size_t>(least_part, 1), 1, usable_threads());
 }

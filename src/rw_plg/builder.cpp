@@ -1,0 +1,225 @@
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "meshmend/llist.h"
+#include "meshmend/msg.h"
+#include "meshmend/newfree.h"
+#include "model/bulk.h"
+#include "rw_plg/reader.h"
+
+namespace plg_reader {
+namespace {
+
+struct poly_deleter {
+  void operator()(poly_t* poly) const { free_poly(poly); }
+};
+using poly_ptr = std::unique_ptr<poly_t, poly_deleter>;
+
+void print_vertex_failure(const char* error, int32_t k, int32_t count, std::string_view word) {
+  msg_print("%s", error);
+  const std::string text(word);
+  msg_print("reading vtx %d of %d (%s)\n", k, count, text.c_str());
+}
+
+// The first and last of a list's run of records once made.
+struct list_run {
+  lnode_t* head = nullptr;
+  lnode_t* tail = nullptr;
+  int32_t count = 0;
+};
+
+// Hands out the slots of a chunk's runs in order.
+class slot_cursor {
+ public:
+  slot_cursor(const std::vector<record_run>& runs, std::size_t size) : runs_(runs), size_(size) {}
+  void* next() {
+    while (used_ == runs_[run_].count) {
+      ++run_;
+      used_ = 0;
+    }
+    return static_cast<std::byte*>(runs_[run_].slots) + size_ * used_++;
+  }
+
+ private:
+  const std::vector<record_run>& runs_;
+  std::size_t size_;
+  std::size_t run_ = 0;
+  std::size_t used_ = 0;
+};
+
+void append_to_run(list_run& run, lnode_t* node) {
+  node->prev = run.tail;
+  if (run.tail != nullptr) {
+    run.tail->next = node;
+  } else {
+    run.head = node;
+  }
+  run.tail = node;
+  ++run.count;
+}
+
+// Puts RUN behind the nodes of LIST.
+void link_run(llist_t& list, const list_run& run) {
+  if (run.head == nullptr) {
+    return;
+  }
+  run.head->prev = list.tail;
+  if (list.tail != nullptr) {
+    list.tail->next = run.head;
+  } else {
+    list.head = run.head;
+  }
+  list.tail = run.tail;
+  list.count += run.count;
+}
+
+}  // namespace
+
+// The records of one chunk: what it adds, where their slots are, and the
+// first and last of each list's run once made.
+struct object_builder::chunk_plan {
+  std::size_t pieces = 0;       // the pieces of the chunk taken
+  std::size_t first_point = 0;  // the file index of its first point
+  std::vector<record_run> point_slots, vertex_slots, poly_slots, list_slots;
+  list_run points, polys;
+};
+
+bool object_builder::add(const parsed_lines& parsed) {
+  for (std::size_t k = 0; k < parsed.xyz.size(); k += 3) {
+    point_t* pt = new_point(&op_);
+    pt->x = parsed.xyz[k];
+    pt->y = parsed.xyz[k + 1];
+    pt->z = parsed.xyz[k + 2];
+    points_.push(pt);
+    add_point(&op_, pt);
+  }
+  const int32_t* corner = parsed.corners.data();
+  for (const uint32_t code : parsed.codes) {
+    poly_ptr poly(new_poly(&op_));
+    poly->code = code;
+    const int32_t count = *corner++;
+    for (int32_t k = 0; k < count; ++k) {
+      vertex_t* vertex = new_vertex(&op_);
+      vertex->pt = points_.at(static_cast<std::size_t>(*corner++));
+      ll_append(poly->vtx, vertex);
+    }
+    ll_append(op_.polys, poly.release());
+    ++polys_;
+  }
+  return report(parsed.stop);
+}
+
+bool object_builder::add_chunks(const std::vector<parsed_window>& chunks, worker_team& team,
+                                bool& last) {
+  const parsed_lines* stop = nullptr;
+  std::vector<chunk_plan> plans(chunks.size());
+  for (std::size_t k = 0; k < chunks.size() && stop == nullptr; ++k) {
+    plan_chunk(chunks[k], plans[k], stop);
+  }
+  team.run(plans.size(), [&](std::size_t k) { make_points(chunks[k], plans[k]); });
+  team.run(plans.size(), [&](std::size_t k) { make_polys(chunks[k], plans[k]); });
+  for (const chunk_plan& plan : plans) {
+    link_run(*op_.points, plan.points);
+    link_run(*op_.polys, plan.polys);
+  }
+  polys_ = op_.polys->count;
+  last = stop != nullptr;
+  return stop == nullptr || report(stop->stop);
+}
+
+// Counts the pieces of CHUNK up to the one that ends the reading (STOP) and
+// takes the slots of their records.
+void object_builder::plan_chunk(const parsed_window& chunk, chunk_plan& plan,
+                                const parsed_lines*& stop) {
+  std::size_t points = 0;
+  std::size_t polys = 0;
+  std::size_t corners = 0;
+  for (const parsed_lines& piece : chunk) {
+    ++plan.pieces;
+    points += piece.xyz.size() / 3;
+    polys += piece.codes.size();
+    corners += piece.corners.size() - piece.codes.size();
+    if (piece.last) {
+      stop = &piece;
+      break;
+    }
+  }
+  plan.first_point = points_.size();
+  points_.grow(points);
+  reserve_records(&op_, record_kind::point, points, plan.point_slots);
+  reserve_records(&op_, record_kind::poly, polys, plan.poly_slots);
+  reserve_records(&op_, record_kind::list, polys, plan.list_slots);
+  reserve_records(&op_, record_kind::vertex, corners, plan.vertex_slots);
+}
+
+void object_builder::make_points(const parsed_window& chunk, chunk_plan& plan) {
+  slot_cursor slots(plan.point_slots, sizeof(point_t));
+  std::size_t index = plan.first_point;
+  for (std::size_t p = 0; p < plan.pieces; ++p) {
+    const std::vector<float>& xyz = chunk[p].xyz;
+    for (std::size_t k = 0; k < xyz.size(); k += 3, ++index) {
+      point_t* pt = make_point(slots.next());
+      pt->x = xyz[k];
+      pt->y = xyz[k + 1];
+      pt->z = xyz[k + 2];
+      pt->index = static_cast<int32_t>(index + 1);
+      points_.set(index, pt);
+      append_to_run(plan.points, pt);
+    }
+  }
+}
+
+void object_builder::make_polys(const parsed_window& chunk, chunk_plan& plan) {
+  slot_cursor polys(plan.poly_slots, sizeof(poly_t));
+  slot_cursor lists(plan.list_slots, sizeof(llist_t));
+  slot_cursor vertices(plan.vertex_slots, sizeof(vertex_t));
+  for (std::size_t p = 0; p < plan.pieces; ++p) {
+    const int32_t* corner = chunk[p].corners.data();
+    for (const uint32_t code : chunk[p].codes) {
+      poly_t* poly = make_poly(polys.next(), lists.next());
+      poly->code = code;
+      const int32_t count = *corner++;
+      for (int32_t k = 0; k < count; ++k) {
+        vertex_t* vertex = make_vertex(vertices.next());
+        vertex->pt = points_.at(static_cast<std::size_t>(*corner++));
+        ll_append(poly->vtx, vertex);
+      }
+      append_to_run(plan.polys, poly);
+    }
+  }
+}
+
+bool object_builder::report(const stop_reason& stop) {
+  using kind = stop_reason::kind;
+  const auto points_read = static_cast<int32_t>(points_.size());
+  switch (stop.what) {
+    case kind::none:
+      return true;
+    case kind::end_of_input:
+      print_premature_eof();
+      if (points_read < n_) {
+        msg_print("reading point %d of %d\n", points_read + 1, n_);
+        return false;
+      }
+      break;
+    case kind::bad_point:
+      msg_print("Error: bad point line. point %d\n", points_read + 1);
+      return false;
+    case kind::no_count:
+      msg_print("Error: reading poly num vertex\n");
+      break;
+    case kind::bad_count:
+      msg_print("Error: converting poly num vertex\n");
+      break;
+    case kind::bad_vertex:
+      print_vertex_failure(stop.error, stop.k, stop.count, stop.word);
+      break;
+  }
+  msg_print("reading poly %d of %d\n", polys_ + 1, m_);
+  return false;
+}
+
+}  // namespace plg_reader
