@@ -1,6 +1,7 @@
 #pragma once
-// The message channel: the one sink for all progress and error text, either
-// standard output or a named text file. One instance for the whole process.
+// The message channel: where the report and every reader's and writer's
+// message go, standard output or a named text file (the fatal checks and the
+// warnings after a run go to the error stream). One instance for the process.
 #include <cstdint>
 
 // Closes the current file (never standard output), then opens NAME with mode
