@@ -285,10 +285,14 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
                   truncation_check* check, std::size_t parts) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
+  // The header, with the counts made exact first.
   ll_recount(op->polys);
   chunk_writer out(fp, file);
   put_header(out, op);
   out.put("# Points\n");
+  // The points, numbered (and fed to the truncation check) in list order as
+  // they are written, then the polygons, which name those numbers: a large
+  // object formatted in runs on a team, the texts written in order.
   if (parts == 0) {
     parts = usable_threads();
   }
@@ -322,6 +326,7 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
       put_poly(out, ll_entry<poly_t>(node));
     }
   }
+  // The closing empty line, and what is still buffered.
   out.put("\n");
   out.flush();
 }

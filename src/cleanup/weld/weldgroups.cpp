@@ -199,6 +199,8 @@ void sort_along(basic_weld_point<T>* from, basic_weld_point<T>* to, std::size_t 
 template <class T>
 void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, const strips<T>& s,
                    std::size_t parts) {
+  // The strip numbers are sorted by their digits, lowest first, each pass
+  // stable: the digit's width is chosen so that every pass has the same.
   const auto bits = static_cast<int>(std::bit_width(s.last));
   const int passes = std::max(1, (bits + kDigitBits - 1) / kDigitBits);
   const int digit = (bits + passes - 1) / passes;
@@ -211,6 +213,7 @@ void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, c
     const auto digit_of = [&](const basic_weld_point<T>& p) {
       return (s.strip_of(p) >> (d * digit)) & mask;
     };
+    // Each part counts the digits of its live points.
     run_in_parts(parts, [&](std::size_t p) {
       std::size_t* count = counts.data() + p * values;
       std::fill(count, count + values, 0);
@@ -220,12 +223,15 @@ void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, c
         }
       }
     });
+    // The counts become each part's first slot per digit, in digit order and
+    // within a digit in part order, which keeps the pass stable.
     std::size_t start = 0;
     for (std::size_t v = 0; v < values; ++v) {
       for (std::size_t p = 0; p < parts; ++p) {
         start += std::exchange(counts[p * values + v], start);
       }
     }
+    // Each part moves its live points to their slots; the dead ones go.
     run_in_parts(parts, [&](std::size_t p) {
       std::size_t* count = counts.data() + p * values;
       for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
