@@ -203,8 +203,10 @@ std::vector<std::size_t> shared_rows(const basic_flat_mesh<Coord>& mesh,
 
 // How many rows of the curve are welded at once. Each holds its weld's tables
 // and its mend until the rows before it are taken, so the team stays small to
-// keep the memory within twice meshmend's own.
-constexpr std::size_t kRowsAtOnce = 2;
+// keep the memory within twice meshmend's own: two rows of floats, and one of
+// doubles, whose weld tables are twice as large.
+template <class Coord>
+constexpr std::size_t kRowsAtOnce = std::is_same_v<Coord, float> ? 2 : 1;
 
 struct made_row {
   std::size_t index = 0;  // in the curve
@@ -260,11 +262,11 @@ mend_result weld_curve(const basic_mend_session<Coord>& session, const std::vect
       own.push_back(i);
     }
   }
-  for (std::size_t b = 0; b < own.size(); b += kRowsAtOnce) {
+  for (std::size_t b = 0; b < own.size(); b += kRowsAtOnce<Coord>) {
     if (progress != nullptr) {
       progress(static_cast<int>(own[b]), steps);
     }
-    for (std::size_t k = b; k < std::min(own.size(), b + kRowsAtOnce); ++k) {
+    for (std::size_t k = b; k < std::min(own.size(), b + kRowsAtOnce<Coord>); ++k) {
       batch.push_back({own[k], {}, {}});
     }
     run_in_parts(batch.size(),
