@@ -33,8 +33,8 @@ void describe_object(const basic_flat_mesh<Coord>& mesh, mesh_report& r) {
     const auto& v = *axes[a];
     if (!v.empty()) {
       const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-      r.low[a] = *lo;
-      r.high[a] = *hi;
+      r.low[a] = static_cast<double>(*lo);
+      r.high[a] = static_cast<double>(*hi);
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "mend.h"
@@ -38,7 +39,8 @@ TEST(MendSession64, AgreesWithTheDoubleWeldUpToTheCollapse) {
     const std::vector<uint8_t> used = used_points(mesh.corners, mesh.points());
     double spread = 0.0;
     for (const auto* axis : {&mesh.x, &mesh.y, &mesh.z}) {
-      double lo = INFINITY, hi = -INFINITY;
+      double lo = std::numeric_limits<double>::infinity();
+      double hi = -lo;
       for (const int32_t c : mesh.corners) {
         lo = std::min(lo, (*axis)[static_cast<std::size_t>(c)]);
         hi = std::max(hi, (*axis)[static_cast<std::size_t>(c)]);
