@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -273,6 +276,15 @@ TEST(PlginfoFormats, FarDoubleObjRowsAreMeshmendRuns) {
     // The distances are those of the doubles: no twin farther than 1e-9 off.
     const double apart = doc["nearest_neighbours"]["smallest_apart"].get<double>();
     EXPECT_NEAR(apart, 0.0001, 1e-9);
+    // The box holds the doubles exactly, not their floats.
+    double low_x = std::numeric_limits<double>::infinity();
+    std::istringstream v_lines(read_file(in));
+    for (std::string line; std::getline(v_lines, line);) {
+      if (line.rfind("v ", 0) == 0) {
+        low_x = std::min(low_x, std::stod(line.substr(2)));
+      }
+    }
+    EXPECT_EQ(doc["bounding_box"]["low"][0].get<double>(), low_x);
     int32_t distinct_welds = 0;
     int32_t last = -1;
     for (const json& row : doc["curve"]) {
