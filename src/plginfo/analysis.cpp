@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "meshmend/flat_mend.h"
@@ -12,7 +13,8 @@
 
 namespace {
 
-void describe_object(const flat_mesh& mesh, mesh_report& r) {
+template <class Coord>
+void describe_object(const basic_flat_mesh<Coord>& mesh, mesh_report& r) {
   r.name = mesh.name;
   r.points = mesh.points();
   r.polygons = mesh.polygons();
@@ -25,20 +27,22 @@ void describe_object(const flat_mesh& mesh, mesh_report& r) {
     r.most_corners = std::max(r.most_corners, k);
   }
   r.mean_corners = r.polygons == 0 ? 0.0 : static_cast<double>(r.corners) / r.polygons;
-  const std::vector<float>* axes[3] = {&mesh.x, &mesh.y, &mesh.z};
+  r.precision = std::is_same_v<Coord, float> ? coord_type::f32 : coord_type::f64;
+  const std::vector<Coord>* axes[3] = {&mesh.x, &mesh.y, &mesh.z};
   for (int a = 0; a < 3; ++a) {
     const auto& v = *axes[a];
     if (!v.empty()) {
       const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-      r.low[a] = *lo;
-      r.high[a] = *hi;
+      r.low[a] = static_cast<double>(*lo);
+      r.high[a] = static_cast<double>(*hi);
     }
   }
 }
 
 // Repeats, degenerate polygons and edges of the mesh as read: the flat mend
 // with nothing welded.
-void describe_faults(const flat_mesh& mesh, mesh_report& r) {
+template <class Coord>
+void describe_faults(const basic_flat_mesh<Coord>& mesh, mesh_report& r) {
   const flat_mend_result as_read = flat_mend(mesh.start, mesh.corners, mesh.points(), {});
   r.repeats = as_read.counts.repeats;
   r.degenerate = as_read.counts.degenerates;
@@ -139,7 +143,9 @@ int32_t chosen_boundary(const mesh_report& r, const mend_result& chosen) {
 }
 
 // Nearest neighbours of the used points USED and the histogram of their distances.
-void describe_neighbours(const flat_mesh& mesh, const std::vector<int32_t>& used, mesh_report& r) {
+template <class Coord>
+void describe_neighbours(const basic_flat_mesh<Coord>& mesh, const std::vector<int32_t>& used,
+                         mesh_report& r) {
   r.unused = r.points - static_cast<int32_t>(used.size());
   double apart = 0.0;
   const std::vector<double> nearest = nearest_distances(mesh, used, apart);
@@ -153,7 +159,7 @@ void describe_neighbours(const flat_mesh& mesh, const std::vector<int32_t>& used
 // The margin around distance D beyond which the weld's test cannot disagree
 // with a pair distance computed here: its bounds P - D and P + D are rounded
 // once in double precision, by at most (|P| + D) 2^-53, and a difference of
-// two floats in double by at most |P| 2^-52, LARGEST bounding every |P|. A
+// two coordinates in double by at most |P| 2^-52, LARGEST bounding every |P|. A
 // pair further than the margin below D passes both ways; above, fails both.
 double test_margin(double d, double largest) { return (largest + d) * 0x1p-48; }
 
@@ -163,7 +169,9 @@ double test_margin(double d, double largest) { return (largest + d) * 0x1p-48; }
 // margins, give the same weld. The pairs are looked for within the largest
 // distance below which they are few; the row of a given DISTANCE is always
 // welded, as the mend at it is kept.
-std::vector<std::size_t> shared_rows(const flat_mesh& mesh, const mend_session& session,
+template <class Coord>
+std::vector<std::size_t> shared_rows(const basic_flat_mesh<Coord>& mesh,
+                                     const basic_mend_session<Coord>& session,
                                      const std::vector<int32_t>& used, const std::vector<float>& ds,
                                      std::optional<float> distance) {
   std::vector<std::size_t> same(ds.size());
@@ -195,8 +203,10 @@ std::vector<std::size_t> shared_rows(const flat_mesh& mesh, const mend_session& 
 
 // How many rows of the curve are welded at once. Each holds its weld's tables
 // and its mend until the rows before it are taken, so the team stays small to
-// keep the memory within twice meshmend's own.
-constexpr std::size_t kRowsAtOnce = 2;
+// keep the memory within twice meshmend's own: two rows of floats, and one of
+// doubles, whose weld tables are twice as large.
+template <class Coord>
+constexpr std::size_t kRowsAtOnce = std::is_same_v<Coord, float> ? 2 : 1;
 
 struct made_row {
   std::size_t index = 0;  // in the curve
@@ -221,7 +231,8 @@ void take_rows(std::vector<made_row>& batch, std::optional<float> distance, bool
 }
 
 // Welds the row of MADE at its distance and describes it.
-void make_row(const mend_session& session, float distance, made_row& made) {
+template <class Coord>
+void make_row(const basic_mend_session<Coord>& session, float distance, made_row& made) {
   made.mend = session.mend_at(distance);
   made.row = row_of(made.mend);
 }
@@ -231,7 +242,8 @@ void make_row(const mend_session& session, float distance, made_row& made) {
 // already; then copies the others from the rows they must equal. Returns the
 // mend at the distance that will be chosen, kept rather than redone: the given
 // one, or the row the suggestion would take.
-mend_result weld_curve(const mend_session& session, const std::vector<float>& ds,
+template <class Coord>
+mend_result weld_curve(const basic_mend_session<Coord>& session, const std::vector<float>& ds,
                        const std::vector<std::size_t>& same, made_row first,
                        std::optional<float> distance, progress_fn progress, int steps,
                        mesh_report& r) {
@@ -250,11 +262,11 @@ mend_result weld_curve(const mend_session& session, const std::vector<float>& ds
       own.push_back(i);
     }
   }
-  for (std::size_t b = 0; b < own.size(); b += kRowsAtOnce) {
+  for (std::size_t b = 0; b < own.size(); b += kRowsAtOnce<Coord>) {
     if (progress != nullptr) {
       progress(static_cast<int>(own[b]), steps);
     }
-    for (std::size_t k = b; k < std::min(own.size(), b + kRowsAtOnce); ++k) {
+    for (std::size_t k = b; k < std::min(own.size(), b + kRowsAtOnce<Coord>); ++k) {
       batch.push_back({own[k], {}, {}});
     }
     run_in_parts(batch.size(),
@@ -272,7 +284,9 @@ mend_result weld_curve(const mend_session& session, const std::vector<float>& ds
 
 // The object, its faults and the nearest neighbours of its points; then the
 // distances of the curve and which of their rows may be copied.
-std::vector<std::size_t> plan_curve(const flat_mesh& mesh, const mend_session& session,
+template <class Coord>
+std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
+                                    const basic_mend_session<Coord>& session,
                                     std::optional<float> distance, std::vector<float>& ds,
                                     mesh_report& r) {
   describe_object(mesh, r);
@@ -281,15 +295,16 @@ std::vector<std::size_t> plan_curve(const flat_mesh& mesh, const mend_session& s
   describe_neighbours(mesh, used, r);
   double extent = 0.0;
   for (int a = 0; a < 3; ++a) {
-    extent = std::max(extent, static_cast<double>(r.high[a]) - static_cast<double>(r.low[a]));
+    extent = std::max(extent, r.high[a] - r.low[a]);
   }
   ds = curve_distances(r.nearest_apart, extent, distance);
   return shared_rows(mesh, session, used, ds, distance);
 }
 
 // The near misses of the mend at the chosen distance and what a second run
-// over its output would weld.
-void describe_mend(const flat_mesh& mesh, mesh_report& r) {
+// over its output, held as WRITTEN, would weld.
+template <class Coord>
+void describe_mend(const basic_flat_mesh<Coord>& mesh, output_coords written, mesh_report& r) {
   std::vector<int32_t> left;
   for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
     if (r.mend.output_number[i] != kPointGone && r.mend.survivor[i] == static_cast<int32_t>(i)) {
@@ -297,7 +312,7 @@ void describe_mend(const flat_mesh& mesh, mesh_report& r) {
     }
   }
   r.near_misses = pairs_within(mesh, left, 2.0 * static_cast<double>(r.distance), 10);
-  r.second_run_welded = mend_at(written_mesh(mesh, r.mend), r.distance).welded;
+  r.second_run_welded = mend_at(written_mesh(mesh, r.mend, written), r.distance).welded;
 }
 
 }  // namespace
@@ -321,9 +336,11 @@ std::vector<float> curve_distances(std::optional<double> nearest, double extent,
   return d;
 }
 
-mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progress_fn progress) {
+template <class Coord>
+mesh_report analyse(const basic_flat_mesh<Coord>& mesh, std::optional<float> distance,
+                    progress_fn progress, output_coords written) {
   mesh_report r;
-  const mend_session session(mesh);
+  const basic_mend_session<Coord> session(mesh);
   // The curve's first row, at distance 0, needs nothing the plan finds, so it
   // is welded meanwhile.
   std::vector<float> ds;
@@ -342,9 +359,12 @@ mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progre
   }
   r.mend = !chosen.survivor.empty() && chosen.distance == r.distance ? std::move(chosen)
                                                                      : session.mend_at(r.distance);
-  describe_mend(mesh, r);
+  describe_mend(mesh, written, r);
   if (progress != nullptr) {
     progress(steps - 1, steps);
   }
   return r;
 }
+
+template mesh_report analyse(const flat_mesh&, std::optional<float>, progress_fn, output_coords);
+template mesh_report analyse(const flat_mesh64&, std::optional<float>, progress_fn, output_coords);

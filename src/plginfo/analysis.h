@@ -7,6 +7,7 @@
 
 #include "mend.h"
 #include "meshmend/flat_mesh.h"
+#include "meshmend/mesh_data.h"
 #include "neighbours.h"
 #include "topology.h"
 
@@ -34,8 +35,11 @@ struct mesh_report {
   int32_t points = 0, polygons = 0, corners = 0;
   int32_t least_corners = 0, most_corners = 0;
   double mean_corners = 0.0;
-  int32_t codes = 0;                              // distinct polygon codes
-  float low[3] = {0, 0, 0}, high[3] = {0, 0, 0};  // bounding box of all points
+  int32_t codes = 0;  // distinct polygon codes
+  // The bounding box of all points, in the precision of the coordinates (a
+  // float shows as the float's shortest text).
+  coord_type precision = coord_type::f32;
+  double low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
   // What is wrong now.
   int32_t twins = 0;   // used points with another used point at the same place
   int32_t unused = 0;  // points no polygon uses
@@ -66,8 +70,12 @@ struct mesh_report {
 // Calls PROGRESS(step, steps) as the work goes on, when set.
 using progress_fn = void (*)(int step, int steps);
 
-// Analyses MESH; DISTANCE is the -d value when one was given.
-mesh_report analyse(const flat_mesh& mesh, std::optional<float> distance, progress_fn progress);
+// Analyses MESH (float coordinates for f32, double for f64); DISTANCE is the
+// -d value when one was given, WRITTEN how meshmend's output holds the mended
+// points (what a second run reads).
+template <class Coord>
+mesh_report analyse(const basic_flat_mesh<Coord>& mesh, std::optional<float> distance,
+                    progress_fn progress, output_coords written = output_coords::integers);
 
 // The distances of the weld curve: 0, about 16 steps spaced evenly on a log
 // scale from NEAREST (the smallest non-zero neighbour distance) up to EXTENT,

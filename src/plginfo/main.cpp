@@ -1,5 +1,6 @@
-// plginfo: reads one PLG file with meshmend's reader and reports what the mesh
-// needs and what meshmend would do to it at a series of distances.
+// plginfo: reads one mesh file (PLG, STL, OBJ, PLY or OFF) with meshmend's
+// readers and reports what the mesh needs and what meshmend would do to it at a
+// series of distances.
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,30 +8,16 @@
 #include <functional>
 #include <new>
 #include <utility>
+#include <variant>
 
 #include "analysis.h"
+#include "input.h"
 #include "meshmend/fatal.h"
-#include "meshmend/msg.h"
 #include "meshmend/out_file.h"
-#include "meshmend/rw_plg.h"
 #include "options.h"
 #include "report.h"
 
 namespace {
-
-// Reads the input through the message channel, so that every reader message
-// reads as meshmend prints it. Null after the messages when it cannot be read.
-object_ptr read_input(const std::string& input) {
-  msg_open(nullptr);
-  object_ptr obj(input == "-" ? read_plg_stream(stdin) : read_plg(input.c_str()));
-  if (!obj) {
-    msg_print("Error Reading input file %s\n", input.c_str());
-  }
-  msg_flush();
-  // The welds of the analysis print their progress; nobody should see it.
-  msg_close();
-  return obj;
-}
 
 void show_progress(int step, int steps) {
   std::fprintf(stderr, "\rplginfo: weld %d of %d", step + 1, steps);
@@ -69,14 +56,20 @@ int run(int argc, char** argv) {
     case parse_outcome::run:
       break;
   }
-  object_ptr obj = read_input(options.input);
-  if (!obj) {
+  info_input input;
+  if (!read_input(options.input, input)) {
     return 2;
   }
-  const flat_mesh mesh = flatten(*obj);
-  obj.reset();  // the analysis works on the flat copy alone
-  const bool progress = isatty(STDERR_FILENO) != 0 && mesh.points() >= 200000;
-  const mesh_report report = analyse(mesh, options.distance, progress ? show_progress : nullptr);
+  // Only PLG output holds integer coordinates; the other writers keep the values.
+  const output_coords coords =
+      input.format == mesh_format::plg ? output_coords::integers : output_coords::as_read;
+  const mesh_report report = std::visit(
+      [&](const auto& mesh) {
+        const bool progress = isatty(STDERR_FILENO) != 0 && mesh.points() >= 200000;
+        return analyse(mesh, options.distance, progress ? show_progress : nullptr, coords);
+      },
+      input.mesh);
+  input = {};
   const std::string shown = options.input == "-" ? "(standard input)" : options.input;
   bool written = true;
   if (!options.svg.empty()) {

@@ -6,9 +6,10 @@
 
 #include "meshmend/weld.h"
 
-mend_session::mend_session(const flat_mesh& mesh)
+template <class Coord>
+basic_mend_session<Coord>::basic_mend_session(const basic_flat_mesh<Coord>& mesh)
     : mesh_(mesh), used_(used_points(mesh.corners, mesh.points())) {
-  const std::vector<float>* axes[3] = {&mesh.x, &mesh.y, &mesh.z};
+  const std::vector<Coord>* axes[3] = {&mesh.x, &mesh.y, &mesh.z};
   for (std::size_t i = 0; i < used_.size(); ++i) {
     if (used_[i] == 0) {
       continue;
@@ -18,7 +19,7 @@ mend_session::mend_session(const flat_mesh& mesh)
       lowest_used_ = static_cast<uint32_t>(i);
     }
     for (std::size_t a = 0; a < 3; ++a) {
-      const float v = (*axes[a])[i];
+      const Coord v = (*axes[a])[i];
       low_[a] = first ? v : std::min(low_[a], v);
       high_[a] = first ? v : std::max(high_[a], v);
     }
@@ -28,7 +29,9 @@ mend_session::mend_session(const flat_mesh& mesh)
 // The weld's test admits Q into P's cube when P - D <= Q <= P + D, the bounds
 // formed in double precision. A rounded sum only grows with its terms, so the
 // pair at the two ends of the box is the hardest both ways on every axis.
-bool mend_session::all_within(float distance) const {
+// The same holds for the double weld, whose bounds are formed the same way.
+template <class Coord>
+bool basic_mend_session<Coord>::all_within(float distance) const {
   const auto d = static_cast<double>(distance);
   for (std::size_t a = 0; a < 3; ++a) {
     const auto lo = static_cast<double>(low_[a]);
@@ -40,8 +43,9 @@ bool mend_session::all_within(float distance) const {
   return true;
 }
 
-mend_result mend_session::mend_at(float distance) const {
-  const flat_mesh& mesh = mesh_;
+template <class Coord>
+mend_result basic_mend_session<Coord>::mend_at(float distance) const {
+  const basic_flat_mesh<Coord>& mesh = mesh_;
   mend_result r;
   r.distance = distance;
   std::vector<uint32_t> survivor;
@@ -70,18 +74,24 @@ mend_result mend_session::mend_at(float distance) const {
   return r;
 }
 
-mend_result mend_at(const flat_mesh& mesh, float distance) {
-  return mend_session(mesh).mend_at(distance);
+template <class Coord>
+mend_result mend_at(const basic_flat_mesh<Coord>& mesh, float distance) {
+  return basic_mend_session<Coord>(mesh).mend_at(distance);
 }
 
-flat_mesh written_mesh(const flat_mesh& mesh, const mend_result& mend) {
-  flat_mesh out;
+template <class Coord>
+basic_flat_mesh<Coord> written_mesh(const basic_flat_mesh<Coord>& mesh, const mend_result& mend,
+                                    output_coords written) {
+  basic_flat_mesh<Coord> out;
   out.name = mesh.name;
+  const auto kept = [written](Coord v) {
+    return written == output_coords::integers ? std::trunc(v) : v;
+  };
   for (std::size_t i = 0; i < mend.survivor.size(); ++i) {
     if (mend.survivor[i] == static_cast<int32_t>(i) && mend.output_number[i] != kPointGone) {
-      out.x.push_back(std::trunc(mesh.x[i]));
-      out.y.push_back(std::trunc(mesh.y[i]));
-      out.z.push_back(std::trunc(mesh.z[i]));
+      out.x.push_back(kept(mesh.x[i]));
+      out.y.push_back(kept(mesh.y[i]));
+      out.z.push_back(kept(mesh.z[i]));
     }
   }
   out.start = mend.start;
@@ -92,3 +102,10 @@ flat_mesh written_mesh(const flat_mesh& mesh, const mend_result& mend) {
   }
   return out;
 }
+
+template class basic_mend_session<float>;
+template class basic_mend_session<double>;
+template mend_result mend_at(const flat_mesh&, float);
+template mend_result mend_at(const flat_mesh64&, float);
+template flat_mesh written_mesh(const flat_mesh&, const mend_result&, output_coords);
+template flat_mesh64 written_mesh(const flat_mesh64&, const mend_result&, output_coords);

@@ -1,7 +1,9 @@
 #pragma once
 // What one meshmend run at a given distance does to a mesh: the weld made by
-// the library's own merges on the flat tables, then the library's flat mend
-// (meshmend/flat_mend.h), which makes the removals as meshmend's passes do.
+// the library's own merges on the flat tables, in the precision of the mesh's
+// coordinates (floats or doubles, as meshmend welds the file), then the
+// library's flat mend (meshmend/flat_mend.h), which makes the removals as
+// meshmend's passes do.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -32,10 +34,12 @@ struct mend_result {
 
 // Welds one mesh again and again at different distances, each weld on the
 // flat tables of the mesh as read, so that the rows are independent of one
-// another and may be made at the same time.
-class mend_session {
+// another and may be made at the same time. Made for float and double
+// coordinates.
+template <class Coord>
+class basic_mend_session {
  public:
-  explicit mend_session(const flat_mesh& mesh);
+  explicit basic_mend_session(const basic_flat_mesh<Coord>& mesh);
 
   // What meshmend -d DISTANCE reports and writes.
   mend_result mend_at(float distance) const;
@@ -48,15 +52,25 @@ class mend_session {
   const std::vector<uint8_t>& used() const { return used_; }
 
  private:
-  const flat_mesh& mesh_;
+  const basic_flat_mesh<Coord>& mesh_;
   std::vector<uint8_t> used_;
   std::optional<uint32_t> lowest_used_;  // none when no corner names a point
-  std::array<float, 3> low_{}, high_{};  // the box of the used points
+  std::array<Coord, 3> low_{}, high_{};  // the box of the used points
 };
 
-// Mends a fresh copy of MESH at DISTANCE.
-mend_result mend_at(const flat_mesh& mesh, float distance);
+using mend_session = basic_mend_session<float>;
 
-// The corners of the mended mesh as meshmend writes it: points renumbered in
-// output order with coordinates truncated toward zero.
-flat_mesh written_mesh(const flat_mesh& mesh, const mend_result& mend);
+// Mends a fresh copy of MESH at DISTANCE.
+template <class Coord>
+mend_result mend_at(const basic_flat_mesh<Coord>& mesh, float distance);
+
+// How meshmend's output holds the mended points: as PLG's integers (truncated
+// toward zero), or with the values as read (every other format's writer keeps
+// them: the shortest text that reads back, or the same bits).
+enum class output_coords : uint8_t { integers, as_read };
+
+// The mended mesh as meshmend writes it in a file whose coordinates are
+// WRITTEN: points renumbered in output order, polygons left in order.
+template <class Coord>
+basic_flat_mesh<Coord> written_mesh(const basic_flat_mesh<Coord>& mesh, const mend_result& mend,
+                                    output_coords written);

@@ -24,7 +24,8 @@ double distance_between(const entry& a, const entry& b) {
       {std::abs(a.at[0] - b.at[0]), std::abs(a.at[1] - b.at[1]), std::abs(a.at[2] - b.at[2])});
 }
 
-entry entry_of(const flat_mesh& mesh, int32_t p) {
+template <class Coord>
+entry entry_of(const basic_flat_mesh<Coord>& mesh, int32_t p) {
   const auto k = static_cast<std::size_t>(p);
   return {{static_cast<double>(mesh.x[k]), static_cast<double>(mesh.y[k]),
            static_cast<double>(mesh.z[k])},
@@ -36,7 +37,8 @@ entry entry_of(const flat_mesh& mesh, int32_t p) {
 // are spread (a far stray point does not crowd the rest into a few cells).
 class kd_tree {
  public:
-  kd_tree(const flat_mesh& mesh, const std::vector<int32_t>& ids)
+  template <class Coord>
+  kd_tree(const basic_flat_mesh<Coord>& mesh, const std::vector<int32_t>& ids)
       : threads_(parts_for(ids.size(), kLeastSearchPart)) {
     entries_.reserve(ids.size());
     for (const int32_t p : ids) {
@@ -171,7 +173,8 @@ class kd_tree {
 };
 
 // Coordinates first, then the number: points at one place become neighbours.
-bool before(const flat_mesh& mesh, int32_t a, int32_t b) {
+template <class Coord>
+bool before(const basic_flat_mesh<Coord>& mesh, int32_t a, int32_t b) {
   const auto i = static_cast<std::size_t>(a);
   const auto j = static_cast<std::size_t>(b);
   if (mesh.x[i] != mesh.x[j]) {
@@ -189,7 +192,9 @@ bool before(const flat_mesh& mesh, int32_t a, int32_t b) {
 // IDS sorted by BEFORE: on many points, the parts sorted at the same time,
 // then merged pairwise. BEFORE orders every two points, so the result is the
 // one a single sort gives, whatever the parts.
-std::vector<int32_t> sorted_points(const flat_mesh& mesh, const std::vector<int32_t>& ids) {
+template <class Coord>
+std::vector<int32_t> sorted_points(const basic_flat_mesh<Coord>& mesh,
+                                   const std::vector<int32_t>& ids) {
   std::vector<int32_t> sorted = ids;
   const auto less = [&](int32_t a, int32_t b) { return before(mesh, a, b); };
   const std::size_t parts = parts_for(sorted.size(), kLeastSearchPart);
@@ -222,12 +227,14 @@ void parallel_for(std::size_t n, F f) {
 
 }  // namespace
 
-double cube_distance(const flat_mesh& mesh, int32_t a, int32_t b) {
+template <class Coord>
+double cube_distance(const basic_flat_mesh<Coord>& mesh, int32_t a, int32_t b) {
   return distance_between(entry_of(mesh, a), entry_of(mesh, b));
 }
 
-std::vector<double> nearest_distances(const flat_mesh& mesh, const std::vector<int32_t>& ids,
-                                      double& nearest_apart) {
+template <class Coord>
+std::vector<double> nearest_distances(const basic_flat_mesh<Coord>& mesh,
+                                      const std::vector<int32_t>& ids, double& nearest_apart) {
   // One point stands for each place; the others there have a twin.
   const std::vector<int32_t> sorted = sorted_points(mesh, ids);
   std::vector<int32_t> place(static_cast<std::size_t>(mesh.points()), -1);
@@ -259,8 +266,9 @@ std::vector<double> nearest_distances(const flat_mesh& mesh, const std::vector<i
   return nearest;
 }
 
-close_pairs pairs_within(const flat_mesh& mesh, const std::vector<int32_t>& ids, double reach,
-                         std::size_t keep) {
+template <class Coord>
+close_pairs pairs_within(const basic_flat_mesh<Coord>& mesh, const std::vector<int32_t>& ids,
+                         double reach, std::size_t keep) {
   close_pairs result;
   if (!(reach >= 0.0) || ids.size() < 2) {
     return result;
@@ -302,8 +310,9 @@ namespace {
 // many, each counting against its share of LIMIT, so that the answer depends
 // on the points alone, never on timing; the parts run on the usable threads.
 // False when a part passed its share.
-bool count_pairs(const flat_mesh& mesh, const kd_tree& tree, const std::vector<int32_t>& ids,
-                 std::size_t step, double reach, std::size_t limit,
+template <class Coord>
+bool count_pairs(const basic_flat_mesh<Coord>& mesh, const kd_tree& tree,
+                 const std::vector<int32_t>& ids, std::size_t step, double reach, std::size_t limit,
                  const std::vector<std::array<double, 2>>& spans, std::vector<uint8_t>& seen) {
   // The answer depends on the shares, so their number is fixed by the input
   // alone, never by the threads.
@@ -351,7 +360,9 @@ bool count_pairs(const flat_mesh& mesh, const kd_tree& tree, const std::vector<i
 
 }  // namespace
 
-std::vector<span_pairs> spans_with_pairs(const flat_mesh& mesh, const std::vector<int32_t>& ids,
+template <class Coord>
+std::vector<span_pairs> spans_with_pairs(const basic_flat_mesh<Coord>& mesh,
+                                         const std::vector<int32_t>& ids,
                                          const std::vector<std::array<double, 2>>& spans,
                                          std::size_t limit) {
   std::vector<span_pairs> known(spans.size(), span_pairs::unknown);
@@ -381,3 +392,20 @@ std::vector<span_pairs> spans_with_pairs(const flat_mesh& mesh, const std::vecto
   }
   return known;
 }
+
+template double cube_distance(const flat_mesh&, int32_t, int32_t);
+template double cube_distance(const flat_mesh64&, int32_t, int32_t);
+template std::vector<double> nearest_distances(const flat_mesh&, const std::vector<int32_t>&,
+                                               double&);
+template std::vector<double> nearest_distances(const flat_mesh64&, const std::vector<int32_t>&,
+                                               double&);
+template close_pairs pairs_within(const flat_mesh&, const std::vector<int32_t>&, double,
+                                  std::size_t);
+template close_pairs pairs_within(const flat_mesh64&, const std::vector<int32_t>&, double,
+                                  std::size_t);
+template std::vector<span_pairs> spans_with_pairs(const flat_mesh&, const std::vector<int32_t>&,
+                                                  const std::vector<std::array<double, 2>>&,
+                                                  std::size_t);
+template std::vector<span_pairs> spans_with_pairs(const flat_mesh64&, const std::vector<int32_t>&,
+                                                  const std::vector<std::array<double, 2>>&,
+                                                  std::size_t);

@@ -1,7 +1,8 @@
 #pragma once
 // Distances between points in the cube metric the weld uses: the largest of
 // the differences in x, y and z. A k-d tree over the points keeps every search
-// logarithmic, however the points are spread.
+// logarithmic, however the points are spread. Every distance is worked out in
+// double from the mesh's own coordinates, floats or doubles.
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -10,14 +11,16 @@
 #include "meshmend/flat_mesh.h"
 
 // The cube-metric distance between points A and B of MESH, in double.
-double cube_distance(const flat_mesh& mesh, int32_t a, int32_t b);
+template <class Coord>
+double cube_distance(const basic_flat_mesh<Coord>& mesh, int32_t a, int32_t b);
 
 // For each of the points IDS (distinct numbers of MESH), its distance to the
 // nearest other point of IDS (0 when one lies at the same place; infinity when
 // there is no other). NEAREST_APART gets the smallest distance between two of
 // them at different places (infinity when there is none).
-std::vector<double> nearest_distances(const flat_mesh& mesh, const std::vector<int32_t>& ids,
-                                      double& nearest_apart);
+template <class Coord>
+std::vector<double> nearest_distances(const basic_flat_mesh<Coord>& mesh,
+                                      const std::vector<int32_t>& ids, double& nearest_apart);
 
 struct point_pair {
   int32_t a = 0;  // a < b, point numbers of the mesh
@@ -32,8 +35,9 @@ struct close_pairs {
 
 // The pairs of the points IDS that lie within REACH of each other (none for a
 // negative reach), with the KEEP closest.
-close_pairs pairs_within(const flat_mesh& mesh, const std::vector<int32_t>& ids, double reach,
-                         std::size_t keep);
+template <class Coord>
+close_pairs pairs_within(const basic_flat_mesh<Coord>& mesh, const std::vector<int32_t>& ids,
+                         double reach, std::size_t keep);
 
 // Whether a pair of points lies at a distance within a span.
 enum class span_pairs : int8_t { none = 0, some = 1, unknown = -1 };
@@ -42,6 +46,8 @@ enum class span_pairs : int8_t { none = 0, some = 1, unknown = -1 };
 // (closed ranges of distances, in ascending order, their ends too). The pairs
 // are looked for within the end of the largest span for which no more than
 // LIMIT pairs lie that near; the spans beyond it are unknown.
-std::vector<span_pairs> spans_with_pairs(const flat_mesh& mesh, const std::vector<int32_t>& ids,
+template <class Coord>
+std::vector<span_pairs> spans_with_pairs(const basic_flat_mesh<Coord>& mesh,
+                                         const std::vector<int32_t>& ids,
                                          const std::vector<std::array<double, 2>>& spans,
                                          std::size_t limit);

@@ -54,7 +54,7 @@ bool parse_distance(const std::string& text, float& value) {
 }
 
 parse_outcome parse_options(int argc, char** argv, info_options& options, std::string& text) {
-  CLI::App app("plginfo: what a PLG mesh needs, and which distance mends it", "plginfo");
+  CLI::App app("plginfo: what a mesh needs, and which distance mends it", "plginfo");
   app.set_version_flag("--version", std::string("plginfo ") + PLGINFO_VERSION);
   std::string distance;
   app.add_option("-d,--distance", distance, "weld distance to examine (default: the suggestion)");
@@ -64,7 +64,10 @@ parse_outcome parse_options(int argc, char** argv, info_options& options, std::s
   app.add_flag("--check", options.check,
                "exit 0 when meshmend at the distance would change nothing, 1 when it would");
   app.add_flag("-q,--quiet", options.quiet, "print nothing on standard output");
-  app.add_option("file", options.input, "the PLG file, or - for standard input")->required();
+  app.add_option("file", options.input,
+                 "the mesh file (.stl, .obj, .ply, .off or PLG by its extension), or - for PLG "
+                 "on standard input")
+      ->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

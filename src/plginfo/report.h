@@ -21,3 +21,7 @@ void write_map(std::FILE* fp, const mesh_report& r);
 
 // The shortest text that reads back as the same float (what -d needs).
 std::string distance_text(float d);
+
+// The shortest text that reads back as the same coordinate V in PRECISION
+// (for f32, the float's own, as distance_text).
+std::string coord_text(double v, coord_type precision);

@@ -12,6 +12,15 @@ using json = nlohmann::ordered_json;
 // 0.1 rather than the float's exact binary value.
 json distance_json(float d) { return std::strtod(distance_text(d).c_str(), nullptr); }
 
+// A coordinate as the number its shortest text in the report's precision names.
+json coord_json(double v, coord_type precision) {
+  return precision == coord_type::f32 ? distance_json(static_cast<float>(v)) : json(v);
+}
+
+json box_corner_json(const double (&v)[3], coord_type precision) {
+  return {coord_json(v[0], precision), coord_json(v[1], precision), coord_json(v[2], precision)};
+}
+
 json edges_json(const edge_counts& e) {
   return {{"boundary_edges", e.boundary}, {"edges_over_two", e.over_two}};
 }
@@ -65,32 +74,31 @@ json at_distance_json(const mesh_report& r) {
 }  // namespace
 
 void write_json(std::FILE* fp, const std::string& file, const mesh_report& r) {
-  json doc = {
-      {"version", PLGINFO_VERSION},
-      {"file", file},
-      {"name", r.name},
-      {"points", r.points},
-      {"polygons", r.polygons},
-      {"corners", r.corners},
-      {"corners_per_polygon",
-       {{"least", r.least_corners}, {"mean", r.mean_corners}, {"most", r.most_corners}}},
-      {"codes", r.codes},
-      {"bounding_box",
-       {{"low", {distance_json(r.low[0]), distance_json(r.low[1]), distance_json(r.low[2])}},
-        {"high", {distance_json(r.high[0]), distance_json(r.high[1]), distance_json(r.high[2])}}}},
-      {"twins", r.twins},
-      {"unused_points", r.unused},
-      {"repeated_corners", r.repeats},
-      {"degenerate_polygons", r.degenerate},
-      {"boundary_edges", r.edges.boundary},
-      {"edges_over_two", r.edges.over_two},
-      {"boundary_loops", r.edges.loops},
-      {"pieces", r.pieces},
-      {"nearest_neighbours", neighbours_json(r)},
-      {"curve", curve_json(r)},
-      {"suggested_distance", r.suggested ? distance_json(*r.suggested) : json(nullptr)},
-      {"suggestion_reason", r.reason},
-      {"at_distance", at_distance_json(r)}};
+  json doc = {{"version", PLGINFO_VERSION},
+              {"file", file},
+              {"name", r.name},
+              {"points", r.points},
+              {"polygons", r.polygons},
+              {"corners", r.corners},
+              {"corners_per_polygon",
+               {{"least", r.least_corners}, {"mean", r.mean_corners}, {"most", r.most_corners}}},
+              {"codes", r.codes},
+              {"bounding_box",
+               {{"low", box_corner_json(r.low, r.precision)},
+                {"high", box_corner_json(r.high, r.precision)}}},
+              {"twins", r.twins},
+              {"unused_points", r.unused},
+              {"repeated_corners", r.repeats},
+              {"degenerate_polygons", r.degenerate},
+              {"boundary_edges", r.edges.boundary},
+              {"edges_over_two", r.edges.over_two},
+              {"boundary_loops", r.edges.loops},
+              {"pieces", r.pieces},
+              {"nearest_neighbours", neighbours_json(r)},
+              {"curve", curve_json(r)},
+              {"suggested_distance", r.suggested ? distance_json(*r.suggested) : json(nullptr)},
+              {"suggestion_reason", r.reason},
+              {"at_distance", at_distance_json(r)}};
   // Names come from the file as bytes; invalid UTF-8 is replaced rather than refused.
   const std::string text = doc.dump(2, ' ', false, json::error_handler_t::replace);
   std::fputs(text.c_str(), fp);

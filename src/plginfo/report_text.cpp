@@ -22,8 +22,8 @@ void write_object(std::FILE* fp, const std::string& file, const mesh_report& r) 
   const char* axis[3] = {"x", "y", "z"};
   for (int a = 0; a < 3; ++a) {
     line(fp, a == 0 ? "bounding box" : "",
-         fmt::format("{} {} .. {} (extent {:.7g})", axis[a], r.low[a], r.high[a],
-                     static_cast<double>(r.high[a]) - static_cast<double>(r.low[a])));
+         fmt::format("{} {} .. {} (extent {:.7g})", axis[a], coord_text(r.low[a], r.precision),
+                     coord_text(r.high[a], r.precision), r.high[a] - r.low[a]));
   }
 }
 
@@ -97,6 +97,10 @@ void write_at_distance(std::FILE* fp, const mesh_report& r) {
 }  // namespace
 
 std::string distance_text(float d) { return fmt::format("{}", d); }
+
+std::string coord_text(double v, coord_type precision) {
+  return precision == coord_type::f32 ? distance_text(static_cast<float>(v)) : fmt::format("{}", v);
+}
 
 void write_text(std::FILE* fp, const std::string& file, const mesh_report& r) {
   write_object(fp, file, r);
