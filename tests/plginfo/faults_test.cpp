@@ -119,9 +119,14 @@ TEST(PlginfoMemoryFaults, AddressSpaceLimitsEndWithTheFatalReport) {
     t.options.memory_limit = (fails + works) / 2 / kStep * kStep;
     (t.run(new_svg, new_map) == 0 ? works : fails) = t.options.memory_limit;
   }
+  // What a run needs varies with the timing of its threads, so limits just
+  // below the smallest that sufficed once may all suffice again: the run at
+  // three quarters and at half of it must fail.
   int failed = 0;
-  for (const long long below_mb : {1, 2, 4, 8, 16, 32}) {
-    t.options.memory_limit = works - (below_mb << 20);
+  for (const long long limit :
+       {works - kStep, works - 2 * kStep, works - 4 * kStep, works - 8 * kStep, works - 16 * kStep,
+        works - 32 * kStep, works / 4 * 3, works / 2}) {
+    t.options.memory_limit = limit;
     SCOPED_TRACE(std::to_string(t.options.memory_limit >> 10) + " KiB of address space");
     failed += t.run(new_svg, new_map) == 3 ? 1 : 0;
   }
