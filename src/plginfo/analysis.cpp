@@ -247,6 +247,8 @@ mend_result weld_curve(const basic_mend_session<Coord>& session, const std::vect
                        const std::vector<std::size_t>& same, made_row first,
                        std::optional<float> distance, progress_fn progress, int steps,
                        mesh_report& r) {
+  // The first row: the weld at 0 made while the curve was planned, unless a
+  // given distance below it leads the curve.
   r.curve.assign(ds.size(), {});
   mend_result chosen;
   bool collapsed = false;
@@ -256,6 +258,8 @@ mend_result weld_curve(const basic_mend_session<Coord>& session, const std::vect
   std::vector<made_row> batch;
   batch.push_back(std::move(first));
   take_rows(batch, distance, collapsed, chosen, r);
+  // The rows of their own, welded a few at a time side by side and taken in
+  // order, so that the suggestion sees them as one after the other.
   std::vector<std::size_t> own;
   for (std::size_t i = 1; i < ds.size(); ++i) {
     if (same[i] == i) {
@@ -273,6 +277,7 @@ mend_result weld_curve(const basic_mend_session<Coord>& session, const std::vect
                  [&](std::size_t k) { make_row(session, ds[batch[k].index], batch[k]); });
     take_rows(batch, distance, collapsed, chosen, r);
   }
+  // The rows whose distance welds as an earlier one does are copies of it.
   for (std::size_t i = 1; i < ds.size(); ++i) {
     if (same[i] != i) {
       r.curve[i] = r.curve[same[i]];

@@ -44,6 +44,7 @@ bool write_output(const std::string& name, const std::function<void(std::FILE*)>
 }
 
 int run(int argc, char** argv) {
+  // The options: help, version and errors end the run here.
   info_options options;
   std::string text;
   switch (parse_options(argc, argv, options, text)) {
@@ -56,6 +57,8 @@ int run(int argc, char** argv) {
     case parse_outcome::run:
       break;
   }
+  // The mesh, read as meshmend reads it, and its analysis; the input goes
+  // before the reports are made.
   info_input input;
   if (!read_input(options.input, input)) {
     return 2;
@@ -70,6 +73,7 @@ int run(int argc, char** argv) {
       },
       input.mesh);
   input = {};
+  // The files asked for, each replaced atomically, then the report itself.
   const std::string shown = options.input == "-" ? "(standard input)" : options.input;
   bool written = true;
   if (!options.svg.empty()) {
@@ -89,6 +93,7 @@ int run(int argc, char** argv) {
       written = false;
     }
   }
+  // A failed output outranks the answer of --check.
   if (!written) {
     return 4;
   }

@@ -55,6 +55,7 @@ bool parse_distance(const std::string& text, float& value) {
 
 parse_outcome parse_options(int argc, char** argv, info_options& options, std::string& text) {
   CLI::App app("plginfo: what a mesh needs, and which distance mends it", "plginfo");
+  // The options and what each fills in.
   app.set_version_flag("--version", std::string("plginfo ") + PLGINFO_VERSION);
   std::string distance;
   app.add_option("-d,--distance", distance, "weld distance to examine (default: the suggestion)");
@@ -68,6 +69,8 @@ parse_outcome parse_options(int argc, char** argv, info_options& options, std::s
                  "the mesh file (.stl, .obj, .ply, .off or PLG by its extension), or - for PLG "
                  "on standard input")
       ->required();
+  // Help and version end the run with their text, a bad command line with
+  // its one-line error.
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -80,6 +83,8 @@ parse_outcome parse_options(int argc, char** argv, info_options& options, std::s
     text = error_text(e.what());
     return parse_outcome::error;
   }
+  // What CLI11 leaves to us: the distance's own grammar and file names that
+  // must not be empty.
   if (!distance.empty() || app.count("--distance") > 0) {
     float value = 0.0F;
     if (!parse_distance(distance, value)) {
