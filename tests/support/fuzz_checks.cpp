@@ -1,5 +1,8 @@
 #include "support/fuzz_checks.h"
 
+#include <sys/mman.h>  // memfd_create
+#include <unistd.h>
+
 #include <array>
 #include <bit>
 #include <cmath>
@@ -13,6 +16,7 @@
 
 #include "cleanup/pointref.h"
 #include "meshmend/cmdline.h"
+#include "meshmend/msg.h"
 #include "meshmend/newfree.h"
 #include "meshmend/remove.h"
 #include "meshmend/rw_plg.h"
@@ -236,6 +240,127 @@ std::string compare_read_back(const shape_t& written, const shape_t& read) {
   return "";
 }
 
+// ---------------------------------------------------------------- windowed PLG reader
+
+// A file in memory (memfd_create), closed when the object goes. Its name, a
+// /proc/self/fd path, opens it afresh like any file: at its start, and emptied
+// by a "w" mode.
+class memory_file {
+ public:
+  memory_file() : fd_(memfd_create("meshmend-fuzz", MFD_CLOEXEC)) {}
+  ~memory_file() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  memory_file(const memory_file&) = delete;
+  memory_file& operator=(const memory_file&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+  // Makes BYTES the whole file; false when a write failed.
+  bool assign(std::string_view bytes) {
+    if (ftruncate(fd_, 0) != 0) {
+      return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n =
+          pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) {
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // The whole file.
+  std::string contents() const {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = pread(fd_, buf, sizeof buf, static_cast<off_t>(text.size()));
+      if (n <= 0) {
+        return text;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// Runs READ with the message channel on LOG (emptied) and gives what it
+// printed; the channel is left closed.
+template <class Read>
+std::string messages_of(memory_file& log, const Read& read, std::string& error) {
+  if (msg_open(log.name().c_str()) != 1) {
+    error = "msg_open failed on " + log.name();
+    return "";
+  }
+  read();
+  msg_close();
+  return log.contents();
+}
+
+// The same object from both reads: name, point numbers, coordinates bit for
+// bit, codes and corners, with every list sound.
+std::string compare_reads(const object_t* stream, const object_t* windowed) {
+  shape_t want;
+  shape_t got;
+  std::string error;
+  if (!take_shape(stream, want, error)) {
+    return "read_plg_stream: " + error;
+  }
+  if (!take_shape(windowed, got, error)) {
+    return "read_plg_in_parts: " + error;
+  }
+  if ((stream->name == nullptr) != (windowed->name == nullptr) || want.name != got.name) {
+    return "names differ: " + want.name + " / " + got.name;
+  }
+  if (want.points.size() != got.points.size() || want.codes.size() != got.codes.size()) {
+    return "counts differ: " + std::to_string(want.points.size()) + " points, " +
+           std::to_string(want.codes.size()) + " polygons / " + std::to_string(got.points.size()) +
+           " points, " + std::to_string(got.codes.size()) + " polygons";
+  }
+  const lnode_t* a = stream->points->head;
+  const lnode_t* b = windowed->points->head;
+  for (std::size_t i = 0; i < want.points.size(); ++i, a = a->next, b = b->next) {
+    if (ll_entry<point_t>(a)->index != ll_entry<point_t>(b)->index) {
+      return "number of point " + std::to_string(i) + " differs";
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::bit_cast<uint32_t>(want.points[i][c]) != std::bit_cast<uint32_t>(got.points[i][c])) {
+        return "coordinate " + std::to_string(c) + " of point " + std::to_string(i) + " differs";
+      }
+    }
+  }
+  if (want.codes != got.codes) {
+    return "codes differ";
+  }
+  if (want.corners != got.corners) {
+    return "corners differ";
+  }
+  return "";
+}
+
+// The way of reading in parts that the last two bytes of DATA pick.
+read_parts windowed_way(const uint8_t* data, std::size_t size) {
+  read_parts way{1, 4096};
+  if (size >= 1) {
+    way.parts = 1 + data[size - 1] % 8U;
+  }
+  if (size >= 2) {
+    // 1..64 characters, then coarser steps up to 4096.
+    const unsigned b = data[size - 2];
+    way.window = std::size_t{1 + (b & 63U)} << (2 * (b >> 6));
+  }
+  return way;
+}
+
 // ---------------------------------------------------------------- command line
 
 std::vector<std::string> split_arguments(const uint8_t* data, std::size_t size) {
@@ -396,6 +521,53 @@ std::string check_plg_round_trip(const uint8_t* data, std::size_t size) {
     return "writing the read-back copy gives another text than:\n" + text;
   }
   return error;
+}
+
+std::string check_plg_windowed(const uint8_t* data, std::size_t size) {
+  memory_file input;
+  memory_file log;
+  if (!input.ok() || !log.ok()) {
+    return "memfd_create failed";
+  }
+  if (!input.assign(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    return "writing the input failed";
+  }
+  const std::string name = input.name();
+  std::string error;
+  object_ptr from_stream;
+  const std::string stream_messages = messages_of(
+      log,
+      [&] {
+        file_ptr fp(std::fopen(name.c_str(), "r"));
+        if (fp) {
+          from_stream.reset(read_plg_stream(fp.get()));
+        } else {
+          error = "fopen failed on " + name;
+        }
+      },
+      error);
+  const read_parts way = windowed_way(data, size);
+  object_ptr windowed;
+  const std::string windowed_messages = messages_of(
+      log, [&] { windowed.reset(read_plg_in_parts(name.c_str(), way)); }, error);
+  if (!error.empty()) {
+    return error;
+  }
+  const std::string how = std::to_string(way.parts) + " parts, windows of " +
+                          std::to_string(way.window) + " characters";
+  if (windowed_messages != stream_messages) {
+    return "messages differ (" + how + "), from the stream:\n" + stream_messages + "in parts:\n" +
+           windowed_messages;
+  }
+  if (!from_stream != !windowed) {
+    return std::string(from_stream ? "only the stream" : "only the read in parts") +
+           " gives an object (" + how + ")";
+  }
+  if (!from_stream) {
+    return "";
+  }
+  error = compare_reads(from_stream.get(), windowed.get());
+  return error.empty() ? "" : error + " (" + how + ")";
 }
 
 std::string check_command_line(const uint8_t* data, std::size_t size) {
