@@ -1,16 +1,22 @@
 #include "support/fuzz_checks.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>  // memfd_create
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -293,6 +299,65 @@ class memory_file {
   int fd_;
 };
 
+// A pipe that hands BYTES to its reader in pieces of PIECE bytes (at most
+// PIPE_BUF, so each is written at once), the next one only once the pipe is
+// empty: a read() then never gets more than one piece, the same ones on every
+// run. A regular file is read in blocks far larger than a small input, which
+// would make every window the whole file. Its name, a /proc/self/fd path,
+// opens the reading end afresh; the writer stops when the object goes, read
+// to the end or not.
+class paced_pipe {
+ public:
+  paced_pipe(std::string_view bytes, std::size_t piece) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      return;
+    }
+    read_fd_ = fds[0];
+    writer_ = std::thread([this, bytes, piece, fd = fds[1]] { feed(bytes, piece, fd); });
+  }
+  ~paced_pipe() {
+    stop_ = true;
+    if (writer_.joinable()) {
+      writer_.join();
+    }
+    if (read_fd_ >= 0) {
+      close(read_fd_);
+    }
+  }
+  paced_pipe(const paced_pipe&) = delete;
+  paced_pipe& operator=(const paced_pipe&) = delete;
+
+  bool ok() const { return read_fd_ >= 0; }
+  std::string name() const { return "/proc/self/fd/" + std::to_string(read_fd_); }
+
+ private:
+  // Writes the pieces into FD, each once the one before is read, and closes it.
+  // The reading end stays open here, so no write can meet a closed pipe.
+  void feed(std::string_view bytes, std::size_t piece, int fd) {
+    for (std::size_t done = 0; done < bytes.size() && !stop_;) {
+      const std::size_t n = std::min(piece, bytes.size() - done);
+      const ssize_t written = write(fd, bytes.data() + done, n);
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written != static_cast<ssize_t>(n)) {
+        break;
+      }
+      done += n;
+      int held = 1;
+      while (!stop_ && ioctl(fd, FIONREAD, &held) == 0 && held > 0) {
+        std::this_thread::yield();
+      }
+    }
+    close(fd);
+  }
+
+  int read_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
 // Runs READ with the message channel on LOG (emptied) and gives what it
 // printed; the channel is left closed.
 template <class Read>
@@ -347,6 +412,9 @@ std::string compare_reads(const object_t* stream, const object_t* windowed) {
   return "";
 }
 
+// 1..64 for the byte B, then coarser steps up to 4096.
+std::size_t size_of_byte(uint8_t b) { return std::size_t{1 + (b & 63U)} << (2 * (b >> 6U)); }
+
 // The way of reading in parts that the last two bytes of DATA pick.
 read_parts windowed_way(const uint8_t* data, std::size_t size) {
   read_parts way{1, 4096};
@@ -354,9 +422,7 @@ read_parts windowed_way(const uint8_t* data, std::size_t size) {
     way.parts = 1 + data[size - 1] % 8U;
   }
   if (size >= 2) {
-    // 1..64 characters, then coarser steps up to 4096.
-    const unsigned b = data[size - 2];
-    way.window = std::size_t{1 + (b & 63U)} << (2 * (b >> 6));
+    way.window = size_of_byte(data[size - 2]);
   }
   return way;
 }
@@ -547,14 +613,23 @@ std::string check_plg_windowed(const uint8_t* data, std::size_t size) {
       },
       error);
   const read_parts way = windowed_way(data, size);
+  const std::size_t piece = size >= 3 ? size_of_byte(data[size - 3]) : 4096;
   object_ptr windowed;
-  const std::string windowed_messages = messages_of(
-      log, [&] { windowed.reset(read_plg_in_parts(name.c_str(), way)); }, error);
+  std::string windowed_messages;
+  {
+    paced_pipe pipe(std::string_view(reinterpret_cast<const char*>(data), size), piece);
+    if (!pipe.ok()) {
+      return "pipe2 failed";
+    }
+    windowed_messages = messages_of(
+        log, [&] { windowed.reset(read_plg_in_parts(pipe.name().c_str(), way)); }, error);
+  }
   if (!error.empty()) {
     return error;
   }
   const std::string how = std::to_string(way.parts) + " parts, windows of " +
-                          std::to_string(way.window) + " characters";
+                          std::to_string(way.window) + " characters, reads of " +
+                          std::to_string(piece);
   if (windowed_messages != stream_messages) {
     return "messages differ (" + how + "), from the stream:\n" + stream_messages + "in parts:\n" +
            windowed_messages;

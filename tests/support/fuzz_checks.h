@@ -13,12 +13,12 @@
 // numbers and truncated coordinates, and write again to the same text.
 std::string check_plg_round_trip(const uint8_t* data, std::size_t size);
 
-// Reads DATA as a PLG file twice: with read_plg_in_parts, in windows and parts
-// picked by the last two bytes (windows of 1 to about 4 KiB characters, 1 to 8
-// parts), and with read_plg_stream. Both must fail, or both give the same
-// object: name, point numbers, coordinates bit for bit, codes and corners; and
-// the messages must be the same. It opens the message channel on a file of its
-// own and leaves the channel closed.
+// Reads DATA as a PLG file twice: with read_plg_in_parts from a pipe that gives
+// it in pieces, in windows and parts (the last three bytes pick pieces and
+// windows of 1 to 4096 characters and 1 to 8 parts), and with read_plg_stream.
+// Both must fail, or both give the same object: name, point numbers,
+// coordinates bit for bit, codes and corners; and the messages must be the
+// same. It opens the message channel on a file of its own and leaves it closed.
 std::string check_plg_windowed(const uint8_t* data, std::size_t size);
 
 // Splits DATA at NUL bytes and line feeds into an argument vector, argv[0]
