@@ -1,13 +1,15 @@
 // Arbitrary bytes through the PLY reader. The fast and the plain walk must
 // agree; an accepted mesh must keep its promises (corners in range, start
-// monotone, finite coordinates) and come back exactly from the writer, in
-// binary and in text. A broken promise aborts the run.
+// monotone, finite coordinates), read the same with padding behind it, and
+// come back exactly from the writer, in binary and in text. A broken promise
+// aborts the run.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "meshmend/msg.h"
@@ -87,13 +89,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   mesh_data fast;
   mesh_data plain;
   const bool ok = read_ply(bytes, "fuzz", fast);
-  if (ok != read_ply_plain(bytes, "fuzz", plain) || (ok && !same_mesh(fast, plain))) {
+  if (ok != read_ply_plain(bytes, "fuzz", plain) ||
+      (ok && (!same_mesh(fast, plain) || fast.dropped != plain.dropped))) {
     broken("fast and plain walks differ");
   }
   if (!ok) {
     return 0;
   }
   check_invariants(fast);
+  if (!bytes.empty() && bytes.back() == '\n') {
+    // Behind a line end, padding can neither change the header nor join a token.
+    const std::string padded = std::string(bytes) + std::string("\r\n \0\0\t\0", 7);
+    mesh_data again;
+    if (!read_ply(padded, "fuzz", again) || !same_mesh(fast, again) ||
+        again.dropped != fast.dropped) {
+      broken("padding behind the last element changed the result");
+    }
+  }
   check_round_trip(fast, false);
   check_round_trip(fast, true);
   return 0;

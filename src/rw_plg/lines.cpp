@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -272,7 +273,12 @@ void block_lines::refill(std::size_t want) {
   if (end_ == buf_.size() || buf_.size() < want) {
     buf_.resize(std::max(buf_.size() * 2, want));
   }
-  const ssize_t n = read(fd_, buf_.data() + end_, buf_.size() - end_);
+  // A signal caught while the descriptor waits (a pipe, a terminal) ends the
+  // read() with EINTR and nothing read; that is no end of the input.
+  ssize_t n = 0;
+  do {
+    n = read(fd_, buf_.data() + end_, buf_.size() - end_);
+  } while (n < 0 && errno == EINTR);
   if (n > 0) {
     end_ += static_cast<std::size_t>(n);
   } else {

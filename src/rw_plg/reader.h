@@ -37,7 +37,8 @@ class stream_lines {
 
 // Lines of a file that only this reader uses, read in large blocks straight
 // from its descriptor. A line longer than the buffer grows it; a read error
-// ends the input, and the line it interrupted is dropped.
+// (not a read a caught signal interrupted, which is made again) ends the
+// input, and the line it interrupted is dropped.
 class block_lines {
  public:
   explicit block_lines(int fd) : fd_(fd), buf_(kBlockSize) {}

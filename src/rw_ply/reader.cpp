@@ -294,6 +294,11 @@ bool read_binary_element(const binary_body& b, const ply_element& e, std::size_t
   return read_binary_plain(b, e, pos, out);
 }
 
+// What may pad a file behind its last element.
+bool is_padding(char c) {
+  return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\0';
+}
+
 bool read_binary_body(std::string_view bytes, const char* name, const ply_layout& layout,
                       mesh_data& out, bool fast) {
   const binary_body b{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -304,8 +309,14 @@ bool read_binary_body(std::string_view bytes, const char* name, const ply_layout
       return false;
     }
   }
-  if (pos != bytes.size()) {
-    return ply_fault(name, "byte", static_cast<int64_t>(pos), "data after the last element");
+  // Bytes behind the last element are never read. White space and NUL bytes
+  // there are padding; anything else may be data the counts leave out, and
+  // is named among what is not kept.
+  for (; pos < bytes.size(); ++pos) {
+    if (!is_padding(bytes[pos])) {
+      out.dropped.emplace_back("bytes after the last element");
+      break;
+    }
   }
   return true;
 }
@@ -552,9 +563,13 @@ bool read_text_body(std::string_view bytes, const char* name, const ply_layout& 
       return false;
     }
   }
+  // White space and NUL padding may end the file; any other token is more
+  // data than the counts give.
   std::string_view token;
-  if (t.cursor.next(token)) {
-    return t.fault("data after the last element");
+  while (t.cursor.next(token)) {
+    if (token.find_first_not_of('\0') != std::string_view::npos) {
+      return t.fault("data after the last element");
+    }
   }
   return true;
 }

@@ -5,7 +5,9 @@
 // Coordinates of float or of integer types up to 16 bits give precision f32;
 // int, uint or double ones give f64, so the values are always exact. The file
 // has no name for the object. Header faults name the line, text body faults the
-// line of the token, binary body faults the byte offset.
+// line of the token, binary body faults the byte offset. White space and NUL
+// bytes may follow the last element; in text any other token there is refused,
+// in binary any other byte is read past and named in `dropped`.
 #include <cstdio>
 #include <string_view>
 

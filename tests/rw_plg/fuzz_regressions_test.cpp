@@ -1,7 +1,7 @@
 // Every input that ever broke a fuzz target, run through the same checks as
 // the target it broke. tests/fuzz_regressions holds one file per input, named
-// "reader-*" (PLG bytes) or "cmdline-*" (an argument vector split at NUL bytes
-// and line feeds).
+// "reader-*" or "windowed_reader-*" (PLG bytes) or "cmdline-*" (an argument
+// vector split at NUL bytes and line feeds).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -66,6 +66,10 @@ TEST_P(FuzzRegression, HoldsEveryPromise) {
   if (name.rfind("reader-", 0) == 0) {
     msg_open("/dev/null");
     const std::string fault = check_plg_round_trip(data, bytes.size());
+    msg_open(nullptr);
+    EXPECT_EQ(fault, "");
+  } else if (name.rfind("windowed_reader-", 0) == 0) {
+    const std::string fault = check_plg_windowed(data, bytes.size());
     msg_open(nullptr);
     EXPECT_EQ(fault, "");
   } else if (name.rfind("cmdline-", 0) == 0) {

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "meshmend/llist.h"
@@ -419,6 +423,68 @@ TEST_F(ReaderTest, ReadPlgFromPipeInPieces) {
   EXPECT_EQ(end_capture(), "");
   EXPECT_EQ(summary(op.get()), kTri + " 1f:0,1,2");
   waitpid(pid, nullptr, 0);
+}
+
+namespace {
+
+std::atomic<int> signals_caught{0};
+extern "C" void count_signal(int /*sig*/) { ++signals_caught; }
+
+// True when thread TID of this process waits in a read() call, as
+// /proc/self/task/TID/syscall tells.
+bool waits_in_read(pid_t tid) {
+  const std::string text = read_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  return text.rfind(std::to_string(SYS_read) + " ", 0) == 0;
+}
+
+void write_text(int fd, const std::string& text) {
+  EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+}  // namespace
+
+// A signal whose handler returns, caught while the reader waits on a pipe for
+// more, interrupts that read() (the handler does not ask for restarts); the
+// reader reads on instead of taking it for the end of the input.
+TEST_F(ReaderTest, ReadPlgFromPipeReadsOnAfterASignal) {
+  if (::read_file("/proc/self/task/" + std::to_string(gettid()) + "/syscall").empty()) {
+    GTEST_SKIP() << "/proc/self/task/*/syscall cannot be read here";
+  }
+  struct sigaction action {};
+  action.sa_handler = count_signal;  // no SA_RESTART
+  sigemptyset(&action.sa_mask);
+  struct sigaction former {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &former), 0);
+  signals_caught = 0;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t reader_tid = gettid();
+  const pthread_t reader = pthread_self();
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    write_text(fds[1], "tri 3 1\n0 0 0\n");
+    while (!done && !waits_in_read(reader_tid)) {
+      std::this_thread::yield();
+    }
+    if (!done) {
+      pthread_kill(reader, SIGUSR1);
+      while (!done && signals_caught == 0) {
+        std::this_thread::yield();
+      }
+    }
+    write_text(fds[1], "1 0 0\n0 1 0\n0x1f 3 0 1 2\n");
+    close(fds[1]);
+  });
+  start_capture();
+  object_ptr op(read_plg(("/proc/self/fd/" + std::to_string(fds[0])).c_str()));
+  done = true;
+  feeder.join();
+  const std::string messages = end_capture();
+  close(fds[0]);
+  sigaction(SIGUSR1, &former, nullptr);
+  EXPECT_EQ(signals_caught, 1);
+  EXPECT_EQ(messages, "");
+  EXPECT_EQ(summary(op.get()), kTri + " 1f:0,1,2");
 }
 
 TEST_F(ReaderTest, ReadPlgMissingFile) {

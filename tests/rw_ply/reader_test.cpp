@@ -167,6 +167,22 @@ std::vector<good_case> good_cases() {
         return t + "\n";
       }(),
       {1, 2, 3}, {{}, {0}, {0, 0}, std::vector<int32_t>(300, 0)}, coord_type::f32, true);
+  // Padding behind the last element is read past; other bytes behind it in
+  // binary are named among what is not kept.
+  add("binary followed by line ends, blanks and NUL padding",
+      two_triangles(three_float_points(float_header("binary_little_endian"), false)).str() +
+          std::string("\r\n \t\0\0\0\0\n", 10),
+      three, tris);
+  add("binary followed by other bytes",
+      two_triangles(three_float_points(float_header("binary_big_endian"), true)).str() +
+          std::string("\n\0\x03\x01\x02\x03", 6),
+      three, tris, coord_type::f32, false, {"bytes after the last element"});
+  add("text followed by blank lines and NUL padding",
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+      "property float z\nelement face 2\nproperty list uchar int vertex_indices\nend_header\n"
+      "0.5 -1 2\n3.25 0 -0\n0.001 7 8\n3 0 1 2\n3 2 1 0\n\r\n\n \t\v\f\n" +
+          std::string("\0\0\0\n\0 \0\0", 8),
+      three, tris, coord_type::f32, true);
   add("no points, no face element, header ends the file",
       "ply\nformat binary_little_endian 1.0\nelement vertex 0\nproperty float x\n"
       "property float y\nproperty float z\nproperty float nx\nend_header",
@@ -297,6 +313,11 @@ std::vector<bad_case> text_faults() {
       {"ends in a face", text_file("1 2 3 4 5 6\n\n3 0 1"), "line 12: truncated face data"},
       {"more than the elements", text_file("1 2 3 4 5 6 3 0 1 1\n\n7\n"),
        "line 12: data after the last element"},
+      {"data behind NUL padding",
+       text_file("1 2 3 4 5 6 3 0 1 1\n" + std::string("\0\0\n\0 ", 5) + "x\n"),
+       "line 12: data after the last element"},
+      {"a token of NUL and more", text_file("1 2 3 4 5 6 3 0 1 1\n" + std::string("\0\0-", 3)),
+       "line 11: data after the last element"},
   };
 }
 
@@ -348,12 +369,6 @@ std::vector<bad_case> binary_faults() {
     body b = points;
     b.put<uint8_t>(1).put<int32_t>(-7).put<uint8_t>(0);
     cases.push_back({"negative index", b.str(), at_byte(faces + 1, "index -7 out of range")});
-  }
-  {
-    body b = points;
-    b.put<uint8_t>(0).put<uint8_t>(0).put<uint8_t>(0);
-    cases.push_back({"bytes behind the last element", b.str(),
-                     at_byte(faces + 2, "data after the last element")});
   }
   {
     body b(binary_header(kXyz, "property list uint uint vertex_indices\n"));

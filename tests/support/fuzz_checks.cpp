@@ -1,18 +1,28 @@
 #include "support/fuzz_checks.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>  // memfd_create
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "cleanup/pointref.h"
 #include "meshmend/cmdline.h"
+#include "meshmend/msg.h"
 #include "meshmend/newfree.h"
 #include "meshmend/remove.h"
 #include "meshmend/rw_plg.h"
@@ -236,6 +246,187 @@ std::string compare_read_back(const shape_t& written, const shape_t& read) {
   return "";
 }
 
+// ---------------------------------------------------------------- windowed PLG reader
+
+// A file in memory (memfd_create), closed when the object goes. Its name, a
+// /proc/self/fd path, opens it afresh like any file: at its start, and emptied
+// by a "w" mode.
+class memory_file {
+ public:
+  memory_file() : fd_(memfd_create("meshmend-fuzz", MFD_CLOEXEC)) {}
+  ~memory_file() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+  memory_file(const memory_file&) = delete;
+  memory_file& operator=(const memory_file&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  std::string name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+  // Makes BYTES the whole file; false when a write failed.
+  bool assign(std::string_view bytes) {
+    if (ftruncate(fd_, 0) != 0) {
+      return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n =
+          pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n <= 0) {
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // The whole file.
+  std::string contents() const {
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = pread(fd_, buf, sizeof buf, static_cast<off_t>(text.size()));
+      if (n <= 0) {
+        return text;
+      }
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// A pipe that hands BYTES to its reader in pieces of PIECE bytes (at most
+// PIPE_BUF, so each is written at once), the next one only once the pipe is
+// empty: a read() then never gets more than one piece, the same ones on every
+// run. A regular file is read in blocks far larger than a small input, which
+// would make every window the whole file. Its name, a /proc/self/fd path,
+// opens the reading end afresh; the writer stops when the object goes, read
+// to the end or not.
+class paced_pipe {
+ public:
+  paced_pipe(std::string_view bytes, std::size_t piece) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      return;
+    }
+    read_fd_ = fds[0];
+    writer_ = std::thread([this, bytes, piece, fd = fds[1]] { feed(bytes, piece, fd); });
+  }
+  ~paced_pipe() {
+    stop_ = true;
+    if (writer_.joinable()) {
+      writer_.join();
+    }
+    if (read_fd_ >= 0) {
+      close(read_fd_);
+    }
+  }
+  paced_pipe(const paced_pipe&) = delete;
+  paced_pipe& operator=(const paced_pipe&) = delete;
+
+  bool ok() const { return read_fd_ >= 0; }
+  std::string name() const { return "/proc/self/fd/" + std::to_string(read_fd_); }
+
+ private:
+  // Writes the pieces into FD, each once the one before is read, and closes it.
+  // The reading end stays open here, so no write can meet a closed pipe.
+  void feed(std::string_view bytes, std::size_t piece, int fd) {
+    for (std::size_t done = 0; done < bytes.size() && !stop_;) {
+      const std::size_t n = std::min(piece, bytes.size() - done);
+      const ssize_t written = write(fd, bytes.data() + done, n);
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written != static_cast<ssize_t>(n)) {
+        break;
+      }
+      done += n;
+      int held = 1;
+      while (!stop_ && ioctl(fd, FIONREAD, &held) == 0 && held > 0) {
+        std::this_thread::yield();
+      }
+    }
+    close(fd);
+  }
+
+  int read_fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread writer_;
+};
+
+// Runs READ with the message channel on LOG (emptied) and gives what it
+// printed; the channel is left closed.
+template <class Read>
+std::string messages_of(memory_file& log, const Read& read, std::string& error) {
+  if (msg_open(log.name().c_str()) != 1) {
+    error = "msg_open failed on " + log.name();
+    return "";
+  }
+  read();
+  msg_close();
+  return log.contents();
+}
+
+// The same object from both reads: name, point numbers, coordinates bit for
+// bit, codes and corners, with every list sound.
+std::string compare_reads(const object_t* stream, const object_t* windowed) {
+  shape_t want;
+  shape_t got;
+  std::string error;
+  if (!take_shape(stream, want, error)) {
+    return "read_plg_stream: " + error;
+  }
+  if (!take_shape(windowed, got, error)) {
+    return "read_plg_in_parts: " + error;
+  }
+  if ((stream->name == nullptr) != (windowed->name == nullptr) || want.name != got.name) {
+    return "names differ: " + want.name + " / " + got.name;
+  }
+  if (want.points.size() != got.points.size() || want.codes.size() != got.codes.size()) {
+    return "counts differ: " + std::to_string(want.points.size()) + " points, " +
+           std::to_string(want.codes.size()) + " polygons / " + std::to_string(got.points.size()) +
+           " points, " + std::to_string(got.codes.size()) + " polygons";
+  }
+  const lnode_t* a = stream->points->head;
+  const lnode_t* b = windowed->points->head;
+  for (std::size_t i = 0; i < want.points.size(); ++i, a = a->next, b = b->next) {
+    if (ll_entry<point_t>(a)->index != ll_entry<point_t>(b)->index) {
+      return "number of point " + std::to_string(i) + " differs";
+    }
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (std::bit_cast<uint32_t>(want.points[i][c]) != std::bit_cast<uint32_t>(got.points[i][c])) {
+        return "coordinate " + std::to_string(c) + " of point " + std::to_string(i) + " differs";
+      }
+    }
+  }
+  if (want.codes != got.codes) {
+    return "codes differ";
+  }
+  if (want.corners != got.corners) {
+    return "corners differ";
+  }
+  return "";
+}
+
+// 1..64 for the byte B, then coarser steps up to 4096.
+std::size_t size_of_byte(uint8_t b) { return std::size_t{1 + (b & 63U)} << (2 * (b >> 6U)); }
+
+// The way of reading in parts that the last two bytes of DATA pick.
+read_parts windowed_way(const uint8_t* data, std::size_t size) {
+  read_parts way{1, 4096};
+  if (size >= 1) {
+    way.parts = 1 + data[size - 1] % 8U;
+  }
+  if (size >= 2) {
+    way.window = size_of_byte(data[size - 2]);
+  }
+  return way;
+}
+
 // ---------------------------------------------------------------- command line
 
 std::vector<std::string> split_arguments(const uint8_t* data, std::size_t size) {
@@ -396,6 +587,62 @@ std::string check_plg_round_trip(const uint8_t* data, std::size_t size) {
     return "writing the read-back copy gives another text than:\n" + text;
   }
   return error;
+}
+
+std::string check_plg_windowed(const uint8_t* data, std::size_t size) {
+  memory_file input;
+  memory_file log;
+  if (!input.ok() || !log.ok()) {
+    return "memfd_create failed";
+  }
+  if (!input.assign(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    return "writing the input failed";
+  }
+  const std::string name = input.name();
+  std::string error;
+  object_ptr from_stream;
+  const std::string stream_messages = messages_of(
+      log,
+      [&] {
+        file_ptr fp(std::fopen(name.c_str(), "r"));
+        if (fp) {
+          from_stream.reset(read_plg_stream(fp.get()));
+        } else {
+          error = "fopen failed on " + name;
+        }
+      },
+      error);
+  const read_parts way = windowed_way(data, size);
+  const std::size_t piece = size >= 3 ? size_of_byte(data[size - 3]) : 4096;
+  object_ptr windowed;
+  std::string windowed_messages;
+  {
+    paced_pipe pipe(std::string_view(reinterpret_cast<const char*>(data), size), piece);
+    if (!pipe.ok()) {
+      return "pipe2 failed";
+    }
+    windowed_messages = messages_of(
+        log, [&] { windowed.reset(read_plg_in_parts(pipe.name().c_str(), way)); }, error);
+  }
+  if (!error.empty()) {
+    return error;
+  }
+  const std::string how = std::to_string(way.parts) + " parts, windows of " +
+                          std::to_string(way.window) + " characters, reads of " +
+                          std::to_string(piece);
+  if (windowed_messages != stream_messages) {
+    return "messages differ (" + how + "), from the stream:\n" + stream_messages + "in parts:\n" +
+           windowed_messages;
+  }
+  if (!from_stream != !windowed) {
+    return std::string(from_stream ? "only the stream" : "only the read in parts") +
+           " gives an object (" + how + ")";
+  }
+  if (!from_stream) {
+    return "";
+  }
+  error = compare_reads(from_stream.get(), windowed.get());
+  return error.empty() ? "" : error + " (" + how + ")";
 }
 
 std::string check_command_line(const uint8_t* data, std::size_t size) {

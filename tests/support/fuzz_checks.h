@@ -13,6 +13,14 @@
 // numbers and truncated coordinates, and write again to the same text.
 std::string check_plg_round_trip(const uint8_t* data, std::size_t size);
 
+// Reads DATA as a PLG file twice: with read_plg_in_parts from a pipe that gives
+// it in pieces, in windows and parts (the last three bytes pick pieces and
+// windows of 1 to 4096 characters and 1 to 8 parts), and with read_plg_stream.
+// Both must fail, or both give the same object: name, point numbers,
+// coordinates bit for bit, codes and corners; and the messages must be the
+// same. It opens the message channel on a file of its own and leaves it closed.
+std::string check_plg_windowed(const uint8_t* data, std::size_t size);
+
 // Splits DATA at NUL bytes and line feeds into an argument vector, argv[0]
 // included (no bytes: no argv[0] either), and runs command_line on it. The
 // status must be -1, 0 or 1 as the rules give it, argv[0] lower-cased, and on
