@@ -424,6 +424,36 @@ TEST_F(StlTest, RefusesTooManyFacetsBeforeReadingThem) {
 // Every proper prefix of a good file is refused with one message, and read
 // from a block of its own size (no read beyond the end); only the ASCII ones
 // that hold the whole word endsolid are read.
+// A binary file of many facets, read in parts on several threads: every
+// coordinate in its place, normals and attribute bytes found in whichever part
+// holds them, and of two non-finite coordinates the first one named.
+TEST_F(StlTest, ReadsManyFacetsInParts) {
+  std::vector<facet> facets(200001);
+  for (std::size_t f = 0; f < facets.size(); ++f) {
+    for (std::size_t k = 0; k < 9; ++k) {
+      facets[f].corners[k] = static_cast<float>(f) * 0.5F + static_cast<float>(k);
+    }
+  }
+  const read_result plain = read(binary_stl("many", facets));
+  ASSERT_TRUE(plain.ok) << plain.messages;
+  expect_soup(plain.mesh);
+  EXPECT_EQ(float_bits(plain.mesh.xyz), float_bits(corners_of(facets)));
+  EXPECT_TRUE(plain.mesh.dropped.empty());
+
+  facets[199999].normal = {0, 0, 1};
+  facets[150000].attribute = 7;
+  const read_result marked = read(binary_stl("many", facets));
+  ASSERT_TRUE(marked.ok) << marked.messages;
+  EXPECT_EQ(marked.mesh.dropped, (std::vector<std::string>{"normals", "attribute bytes"}));
+
+  facets[180000].corners[4] = std::numeric_limits<float>::infinity();
+  facets[120000].corners[2] = std::numeric_limits<float>::quiet_NaN();
+  const read_result bad = read(binary_stl("many", facets));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.messages, "Error: t.stl byte " + std::to_string(84 + 50 * 120000 + 12 + 8) +
+                              ": non-finite coordinate\n");
+}
+
 TEST_F(StlTest, RefusesEveryTruncation) {
   const std::string ascii = "solid x\n" + kAsciiTri + kAsciiTri + "endsolid x\n";
   const std::string binary = binary_stl("solid y", {kTri, kOther});
