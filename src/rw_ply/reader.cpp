@@ -601,13 +601,14 @@ bool vertex_line(const char* p, const char* end, const ply_element& e, double* x
   return !line_token(p, end, token);
 }
 
-// One face record, the whole line [P, END), its corners onto CORNERS.
+// One face record, the whole line [P, END), its corners into CORNERS from
+// CORNER on (moved past them), never at LIMIT or beyond.
 bool face_line(const char* p, const char* end, const ply_property& list, int32_t vertices,
-               std::vector<int32_t>& corners) {
+               std::vector<int32_t>& corners, std::size_t& corner, std::size_t limit) {
   std::string_view token;
   int64_t n = 0;
   if (!line_token(p, end, token) || !parse_integer(token, n) || n < 0 ||
-      !in_type_range(n, list.count_type)) {
+      !in_type_range(n, list.count_type) || static_cast<uint64_t>(n) > limit - corner) {
     return false;
   }
   for (int64_t k = 0; k < n; ++k) {
@@ -616,14 +617,15 @@ bool face_line(const char* p, const char* end, const ply_property& list, int32_t
         index >= vertices) {
       return false;
     }
-    corners.push_back(static_cast<int32_t>(index));
+    corners[corner++] = static_cast<int32_t>(index);
   }
   return !line_token(p, end, token);
 }
 
 // The body [BODY, END) read in PARTS parts into OUT, whose tables are empty
-// (start holds its 0). False when the body is not of that form or holds a
-// fault; OUT then holds part of it.
+// (start holds its 0): the lines counted, then the corners, then the records
+// read. False when the body is not of that form or holds a fault; OUT then
+// holds part of it.
 bool read_text_in_parts(const char* body, const char* end, const ply_layout& layout,
                         std::size_t parts, mesh_data& out) {
   const ply_element& ve = layout.elements[0];
@@ -647,12 +649,53 @@ bool read_text_in_parts(const char* body, const char* end, const ply_layout& lay
   for (std::size_t p = 0; p < parts; ++p) {
     first_line[p + 1] += first_line[p];
   }
-  out.xyz.assign(3 * vertices, 0.0);
-  std::vector<std::vector<int32_t>> corners(parts);
-  std::vector<std::vector<int32_t>> sizes(parts);
+  // Every record must have its line.
+  const std::size_t lines = first_line[parts] + (size > 0 && end[-1] != '\n' ? 1 : 0);
+  if (lines < records) {
+    return false;
+  }
+  // The corners of each part's faces by their counts, so that every part can
+  // then read its records straight into their places.
+  std::vector<std::size_t> first_corner(parts + 1, 0);
   std::vector<uint8_t> ok(parts, 0);
   run_in_parts(parts, [&](std::size_t p) {
     std::size_t line = first_line[p];
+    std::size_t count = 0;
+    for (const char* at = begin[p]; at < begin[p + 1]; ++line) {
+      const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+      const char* eol = feed == nullptr ? end : static_cast<const char*>(feed);
+      if (line >= vertices && line < records) {
+        const char* q = at;
+        std::string_view token;
+        int64_t n = 0;
+        // Each corner takes two bytes of the line at least.
+        if (!line_token(q, eol, token) || !parse_integer(token, n) || n < 0 ||
+            static_cast<uint64_t>(n) > static_cast<uint64_t>(eol - q + 1) / 2) {
+          return;
+        }
+        count += static_cast<std::size_t>(n);
+      }
+      at = eol == end ? end : eol + 1;
+    }
+    first_corner[p + 1] = count;
+    ok[p] = 1;
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+    return false;
+  }
+  for (std::size_t p = 0; p < parts; ++p) {
+    first_corner[p + 1] += first_corner[p];
+  }
+  if (first_corner[parts] > kMaxCorners) {
+    return false;
+  }
+  out.xyz.assign(3 * vertices, 0.0);
+  out.corners.resize(first_corner[parts]);
+  out.start.resize(records - vertices + 1);  // start[0] stays 0
+  std::fill(ok.begin(), ok.end(), 0);
+  run_in_parts(parts, [&](std::size_t p) {
+    std::size_t line = first_line[p];
+    std::size_t corner = first_corner[p];
     for (const char* at = begin[p]; at < begin[p + 1]; ++line) {
       const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
       const char* eol = feed == nullptr ? end : static_cast<const char*>(feed);
@@ -661,11 +704,10 @@ bool read_text_in_parts(const char* body, const char* end, const ply_layout& lay
           return;
         }
       } else if (line < records) {
-        const std::size_t before = corners[p].size();
-        if (!face_line(at, eol, list, layout.vertices, corners[p])) {
+        if (!face_line(at, eol, list, layout.vertices, out.corners, corner, first_corner[p + 1])) {
           return;
         }
-        sizes[p].push_back(static_cast<int32_t>(corners[p].size() - before));
+        out.start[line - vertices + 1] = static_cast<int32_t>(corner);
       } else {
         std::string_view token;
         if (line_token(at, eol, token)) {
@@ -674,30 +716,9 @@ bool read_text_in_parts(const char* body, const char* end, const ply_layout& lay
       }
       at = eol == end ? end : eol + 1;
     }
-    ok[p] = 1;
+    ok[p] = corner == first_corner[p + 1] ? 1 : 0;
   });
-  // Every record must have had its line.
-  const std::size_t lines = first_line[parts] + (size > 0 && end[-1] != '\n' ? 1 : 0);
-  if (lines < records || std::find(ok.begin(), ok.end(), 0) != ok.end()) {
-    return false;
-  }
-  std::size_t total = 0;
-  for (const std::vector<int32_t>& c : corners) {
-    total += c.size();
-  }
-  if (total > kMaxCorners) {
-    return false;
-  }
-  out.corners.reserve(total);
-  out.start.reserve(records - vertices + 1);
-  for (std::size_t p = 0; p < parts; ++p) {
-    out.corners.insert(out.corners.end(), corners[p].begin(), corners[p].end());
-    std::vector<int32_t>().swap(corners[p]);
-    for (const int32_t n : sizes[p]) {
-      out.start.push_back(out.start.back() + n);
-    }
-  }
-  return true;
+  return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
 bool read_text_body(std::string_view bytes, const char* name, const ply_layout& layout,
