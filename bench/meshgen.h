@@ -1,6 +1,6 @@
 #pragma once
-// Deterministic benchmark meshes and their PLG text, shared by the input
-// generator and the micro-benchmarks. Three kinds:
+// Deterministic benchmark meshes and their files (PLG, STL, PLY, OBJ, OFF),
+// shared by the input generator and the micro-benchmarks. Three kinds:
 //   soup  - a closed torus written as a triangle soup: every corner is its own
 //           point; the copies of a shared corner are jittered by at most
 //           kJitter per coordinate before rounding to 3 decimals, so any two
@@ -14,6 +14,7 @@
 // digitiser that scanned many patches writes them: neighbours mostly near each
 // other in the file, but the file is not sorted along any axis.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -345,6 +346,230 @@ void write_plg_text(const flat_mesh& m, std::string& out, Drain&& drain, std::si
     if (out.size() >= chunk) {
       drain(out);
     }
+  }
+}
+
+// The formats besides PLG that the generator writes: binary and ASCII STL,
+// binary little-endian and ASCII PLY, OBJ and OFF. Every one holds the same
+// mesh: the same points in the same order (STL, which has no shared points,
+// writes every corner's point where it is used) and the same triangles; only
+// PLG keeps the polygon codes. Binary coordinates are the 32-bit floats a
+// reader gets from the 3-decimal text.
+enum class file_format { plg, stl, stl_ascii, ply, ply_ascii, obj, off };
+
+namespace detail {
+
+// The float nearest the decimal thousandths V, as a text reader rounds it.
+inline float milli_float(int32_t v) {
+  char text[24];
+  char* end = put_milli(text, v);
+  float value = 0.0F;
+  std::from_chars(text, end, value);
+  return value;
+}
+
+inline void put_u32(std::string& out, uint32_t v) {
+  const char bytes[4] = {static_cast<char>(v & 0xFFU), static_cast<char>((v >> 8) & 0xFFU),
+                         static_cast<char>((v >> 16) & 0xFFU),
+                         static_cast<char>((v >> 24) & 0xFFU)};
+  out.append(bytes, 4);
+}
+
+inline void put_f32(std::string& out, float v) { put_u32(out, std::bit_cast<uint32_t>(v)); }
+
+// "x y z" of point K in 3-decimal text.
+inline char* put_point(char* p, const flat_mesh& m, std::size_t k) {
+  p = put_milli(p, m.coords[3 * k]);
+  *p++ = ' ';
+  p = put_milli(p, m.coords[3 * k + 1]);
+  *p++ = ' ';
+  return put_milli(p, m.coords[3 * k + 2]);
+}
+
+// The unit normal of triangle T (0 0 0 when it has no area).
+inline void normal_of(const flat_mesh& m, std::size_t t, float n[3]) {
+  double c[3][3];
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto base = 3 * static_cast<std::size_t>(m.corners[3 * t + k]);
+    for (std::size_t a = 0; a < 3; ++a) {
+      c[k][a] = m.coords[base + a] / 1000.0;
+    }
+  }
+  const double u[3] = {c[1][0] - c[0][0], c[1][1] - c[0][1], c[1][2] - c[0][2]};
+  const double v[3] = {c[2][0] - c[0][0], c[2][1] - c[0][1], c[2][2] - c[0][2]};
+  const double w[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                       u[0] * v[1] - u[1] * v[0]};
+  const double len = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+  for (std::size_t a = 0; a < 3; ++a) {
+    n[a] = len > 0.0 ? static_cast<float>(w[a] / len) : 0.0F;
+  }
+}
+
+inline void put_ply_header(std::string& out, const flat_mesh& m, bool ascii,
+                           std::string_view comment) {
+  out += ascii ? "ply\nformat ascii 1.0\n" : "ply\nformat binary_little_endian 1.0\n";
+  out += "comment ";
+  out += comment;
+  out += "\nelement vertex ";
+  out += std::to_string(m.point_count());
+  out += "\nproperty float x\nproperty float y\nproperty float z\nelement face ";
+  out += std::to_string(m.poly_count());
+  out += "\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+}  // namespace detail
+
+// Appends the mesh in FORMAT to OUT, calling DRAIN(OUT) whenever OUT holds
+// CHUNK bytes or more, as write_plg_text does.
+template <class Drain>
+void write_mesh_text(const flat_mesh& m, file_format format, std::string& out, Drain&& drain,
+                     std::size_t chunk, std::string_view comment) {
+  using detail::put_int;
+  char line[160];
+  char* p = line;
+  auto flush = [&] {
+    if (out.size() >= chunk) {
+      drain(out);
+    }
+  };
+  switch (format) {
+    case file_format::plg:
+      write_plg_text(m, out, drain, chunk, comment);
+      return;
+    case file_format::stl: {
+      std::string header(comment.substr(0, 80));
+      header.resize(80, ' ');
+      if (header.compare(0, 5, "solid") == 0) {
+        header[0] = 'S';  // a binary file never begins with "solid"
+      }
+      out += header;
+      detail::put_u32(out, static_cast<uint32_t>(m.poly_count()));
+      for (std::size_t t = 0; t < m.poly_count(); ++t) {
+        float n[3];
+        detail::normal_of(m, t, n);
+        for (const float v : n) {
+          detail::put_f32(out, v);
+        }
+        for (std::size_t k = 0; k < 3; ++k) {
+          const auto base = 3 * static_cast<std::size_t>(m.corners[3 * t + k]);
+          for (std::size_t a = 0; a < 3; ++a) {
+            detail::put_f32(out, detail::milli_float(m.coords[base + a]));
+          }
+        }
+        out.append(2, '\0');
+        flush();
+      }
+      return;
+    }
+    case file_format::stl_ascii:
+      out += "solid " + m.name + "\n";
+      for (std::size_t t = 0; t < m.poly_count(); ++t) {
+        float n[3];
+        detail::normal_of(m, t, n);
+        p = line;
+        p = std::to_chars(p, p + 100, n[0]).ptr;
+        *p++ = ' ';
+        p = std::to_chars(p, p + 40, n[1]).ptr;
+        *p++ = ' ';
+        p = std::to_chars(p, p + 40, n[2]).ptr;
+        out += "facet normal ";
+        out.append(line, p);
+        out += "\n outer loop\n";
+        for (std::size_t k = 0; k < 3; ++k) {
+          p = detail::put_point(line, m, static_cast<std::size_t>(m.corners[3 * t + k]));
+          out += "  vertex ";
+          out.append(line, p);
+          out += '\n';
+        }
+        out += " endloop\nendfacet\n";
+        flush();
+      }
+      out += "endsolid " + m.name + "\n";
+      return;
+    case file_format::ply:
+    case file_format::ply_ascii: {
+      const bool ascii = format == file_format::ply_ascii;
+      detail::put_ply_header(out, m, ascii, comment);
+      for (std::size_t k = 0; k < m.point_count(); ++k) {
+        if (ascii) {
+          p = detail::put_point(line, m, k);
+          *p++ = '\n';
+          out.append(line, p);
+        } else {
+          for (std::size_t a = 0; a < 3; ++a) {
+            detail::put_f32(out, detail::milli_float(m.coords[3 * k + a]));
+          }
+        }
+        flush();
+      }
+      for (std::size_t t = 0; t < m.poly_count(); ++t) {
+        if (ascii) {
+          p = line;
+          *p++ = '3';
+          for (std::size_t k = 0; k < 3; ++k) {
+            *p++ = ' ';
+            p = put_int(p, m.corners[3 * t + k]);
+          }
+          *p++ = '\n';
+          out.append(line, p);
+        } else {
+          out += '\3';
+          for (std::size_t k = 0; k < 3; ++k) {
+            detail::put_u32(out, static_cast<uint32_t>(m.corners[3 * t + k]));
+          }
+        }
+        flush();
+      }
+      return;
+    }
+    case file_format::obj:
+      out += "# ";
+      out += comment;
+      out += "\no " + m.name + "\n";
+      for (std::size_t k = 0; k < m.point_count(); ++k) {
+        p = line;
+        *p++ = 'v';
+        *p++ = ' ';
+        p = detail::put_point(p, m, k);
+        *p++ = '\n';
+        out.append(line, p);
+        flush();
+      }
+      for (std::size_t t = 0; t < m.poly_count(); ++t) {
+        p = line;
+        *p++ = 'f';
+        for (std::size_t k = 0; k < 3; ++k) {
+          *p++ = ' ';
+          p = put_int(p, int64_t{m.corners[3 * t + k]} + 1);
+        }
+        *p++ = '\n';
+        out.append(line, p);
+        flush();
+      }
+      return;
+    case file_format::off:
+      out += "OFF\n# ";
+      out += comment;
+      out += '\n';
+      out += std::to_string(m.point_count()) + " " + std::to_string(m.poly_count()) + " 0\n";
+      for (std::size_t k = 0; k < m.point_count(); ++k) {
+        p = detail::put_point(line, m, k);
+        *p++ = '\n';
+        out.append(line, p);
+        flush();
+      }
+      for (std::size_t t = 0; t < m.poly_count(); ++t) {
+        p = line;
+        *p++ = '3';
+        for (std::size_t k = 0; k < 3; ++k) {
+          *p++ = ' ';
+          p = put_int(p, m.corners[3 * t + k]);
+        }
+        *p++ = '\n';
+        out.append(line, p);
+        flush();
+      }
+      return;
   }
 }
 

@@ -34,3 +34,13 @@ int32_t weld_survivors(const std::vector<float>& x, const std::vector<float>& y,
 int32_t weld_survivors(const std::vector<double>& x, const std::vector<double>& y,
                        const std::vector<double>& z, const std::vector<uint8_t>& used,
                        double distance, std::vector<uint32_t>& survivor, bool report = false);
+
+// The same on interleaved coordinates, point k at XYZ[3k .. 3k + 2], as a flat
+// mesh holds them: with FLOATS each value is first rounded to a float and the
+// float weld made, else the double weld; the merges, the count and the report
+// are those of the three tables of that type holding the same values, without
+// making them. Fatal: "tables of one length" (module weld) when XYZ does not
+// hold 3 coordinates for each entry of USED or USED holds more than INT32_MAX.
+int32_t weld_survivors_xyz(const std::vector<double>& xyz, bool floats,
+                           const std::vector<uint8_t>& used, double distance,
+                           std::vector<uint32_t>& survivor, bool report = false);

@@ -146,6 +146,17 @@ int32_t reported_merges(std::vector<basic_weld_point<Coord>> listed, const Remak
   return welds;
 }
 
+// The weld of the flat points LISTED gives again, reported or not.
+template <class Remake>
+int32_t flat_merges(const Remake& listed, double distance, std::vector<uint32_t>& survivor,
+                    bool report) {
+  if (!report) {
+    return merges(listed(), listed, distance, survivor, nullptr);
+  }
+  msg_print("Weld points within %f \n", distance);
+  return reported_merges(listed(), listed, distance, survivor);
+}
+
 // weld_survivors for either coordinate type.
 template <class Coord>
 int32_t flat_survivors(const std::vector<Coord>& x, const std::vector<Coord>& y,
@@ -161,11 +172,28 @@ int32_t flat_survivors(const std::vector<Coord>& x, const std::vector<Coord>& y,
     }
     return points;
   };
-  if (!report) {
-    return merges(listed(), listed, distance, survivor, nullptr);
-  }
-  msg_print("Weld points within %f \n", distance);
-  return reported_merges(listed(), listed, distance, survivor);
+  return flat_merges(listed, distance, survivor, report);
+}
+
+// weld_survivors_xyz in the precision COORD: the weld points made straight
+// from the interleaved table, each written once (no table filled first).
+template <class Coord>
+int32_t interleaved_survivors(const std::vector<double>& xyz, const std::vector<uint8_t>& used,
+                              double distance, std::vector<uint32_t>& survivor, bool report) {
+  const std::size_t n = used.size();
+  FATAL_CHECK(xyz.size() / 3 == n && xyz.size() % 3 == 0 && n <= INT32_MAX, "tables of one length",
+              kModule);
+  const auto listed = [&] {
+    std::vector<basic_weld_point<Coord>> points;
+    points.reserve(n);
+    const double* c = xyz.data();
+    for (std::size_t k = 0; k < n; ++k, c += 3) {
+      points.push_back({static_cast<Coord>(c[0]), static_cast<Coord>(c[1]),
+                        static_cast<Coord>(c[2]), weld_id(static_cast<uint32_t>(k), used[k] != 0)});
+    }
+    return points;
+  };
+  return flat_merges(listed, distance, survivor, report);
 }
 }  // namespace
 
@@ -197,4 +225,11 @@ int32_t weld_survivors(const std::vector<double>& x, const std::vector<double>& 
                        const std::vector<double>& z, const std::vector<uint8_t>& used,
                        double distance, std::vector<uint32_t>& survivor, bool report) {
   return flat_survivors(x, y, z, used, distance, survivor, report);
+}
+
+int32_t weld_survivors_xyz(const std::vector<double>& xyz, bool floats,
+                           const std::vector<uint8_t>& used, double distance,
+                           std::vector<uint32_t>& survivor, bool report) {
+  return floats ? interleaved_survivors<float>(xyz, used, distance, survivor, report)
+                : interleaved_survivors<double>(xyz, used, distance, survivor, report);
 }

@@ -3,7 +3,10 @@
 // reads property by property; binary vertex, face and skipped elements of the
 // common fixed layouts also have a fast walk, which gives up (and leaves the
 // element to the plain walk, so that messages never differ) on anything it
-// does not handle or on any fault.
+// does not handle or on any fault. A large text body of the common layout is
+// read in parts on several threads the same way: any doubt and the one-thread
+// walk reads it again from its start.
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -13,7 +16,9 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <vector>
 
+#include "meshmend/threads.h"
 #include "rw_ply/layout.h"
 #include "rw_ply/rw_ply.h"
 
@@ -552,8 +557,197 @@ bool text_body::element(const ply_element& e, mesh_data& out) {
   return true;
 }
 
+// ---- the text walk in parts: a vertex element of scalars, then a face element
+// of one corner list, one record a line and nothing but white space after the
+// last. The lines are counted part by part; then each part reads the records
+// of the lines that begin in it, with the plain walk's parsers and checks.
+
+// Bytes a part of a text body is worth.
+constexpr std::size_t kTextPartBytes = std::size_t{1} << 20;
+
+bool text_parts_apply(const ply_layout& layout) {
+  if (layout.elements.size() != 2) {
+    return false;
+  }
+  const ply_element& v = layout.elements[0];
+  const ply_element& f = layout.elements[1];
+  return v.kind == ply_kind::vertex && !v.props.empty() &&
+         std::none_of(v.props.begin(), v.props.end(),
+                      [](const ply_property& p) { return p.list; }) &&
+         f.kind == ply_kind::face && f.props.size() == 1 && f.props[0].list &&
+         f.props[0].role == ply_role::corners;
+}
+
+// The next token of the line [P, END), false at its end.
+bool line_token(const char*& p, const char* end, std::string_view& token) {
+  while (p < end && is_text_space(*p)) {
+    ++p;
+  }
+  if (p == end) {
+    return false;
+  }
+  const char* begin = p;
+  while (p < end && !is_text_space(*p)) {
+    ++p;
+  }
+  token = std::string_view(begin, static_cast<std::size_t>(p - begin));
+  return true;
+}
+
+// One vertex record, the whole line [P, END), into XYZ (left as it is for a
+// coordinate the element does not hold).
+bool vertex_line(const char* p, const char* end, const ply_element& e, double* xyz) {
+  std::string_view token;
+  for (const ply_property& prop : e.props) {
+    if (!line_token(p, end, token)) {
+      return false;
+    }
+    if (prop.role != ply_role::skip &&
+        parse_coordinate(token, prop.type,
+                         xyz[static_cast<int>(prop.role) - static_cast<int>(ply_role::x)]) !=
+            number_status::ok) {
+      return false;
+    }
+  }
+  return !line_token(p, end, token);
+}
+
+// One face record, the whole line [P, END), its corners into CORNERS from
+// CORNER on (moved past them), never at LIMIT or beyond.
+bool face_line(const char* p, const char* end, const ply_property& list, int32_t vertices,
+               std::vector<int32_t>& corners, std::size_t& corner, std::size_t limit) {
+  std::string_view token;
+  int64_t n = 0;
+  if (!line_token(p, end, token) || !parse_integer(token, n) || n < 0 ||
+      !in_type_range(n, list.count_type) || static_cast<uint64_t>(n) > limit - corner) {
+    return false;
+  }
+  for (int64_t k = 0; k < n; ++k) {
+    int64_t index = 0;
+    if (!line_token(p, end, token) || !parse_integer(token, index) || index < 0 ||
+        index >= vertices) {
+      return false;
+    }
+    corners[corner++] = static_cast<int32_t>(index);
+  }
+  return !line_token(p, end, token);
+}
+
+// The body [BODY, END) read in PARTS parts into OUT, whose tables are empty
+// (start holds its 0): the lines counted, then the corners, then the records
+// read. False when the body is not of that form or holds a fault; OUT then
+// holds part of it.
+bool read_text_in_parts(const char* body, const char* end, const ply_layout& layout,
+                        std::size_t parts, mesh_data& out) {
+  const ply_element& ve = layout.elements[0];
+  const ply_property& list = layout.elements[1].props[0];
+  const auto vertices = static_cast<std::size_t>(ve.count);
+  const auto records = vertices + static_cast<std::size_t>(layout.elements[1].count);
+  const auto size = static_cast<std::size_t>(end - body);
+  // Part p holds the lines that begin in [begin[p], begin[p + 1]): each bound
+  // but the first and last just after a line feed.
+  std::vector<const char*> begin(parts + 1, end);
+  begin[0] = body;
+  for (std::size_t p = 1; p < parts; ++p) {
+    const char* at = std::max(body + part_begin(size, p, parts), begin[p - 1]);
+    const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    begin[p] = feed == nullptr ? end : static_cast<const char*>(feed) + 1;
+  }
+  std::vector<std::size_t> first_line(parts + 1, 0);
+  run_in_parts(parts, [&](std::size_t p) {
+    first_line[p + 1] = static_cast<std::size_t>(std::count(begin[p], begin[p + 1], '\n'));
+  });
+  for (std::size_t p = 0; p < parts; ++p) {
+    first_line[p + 1] += first_line[p];
+  }
+  // Every record must have its line.
+  const std::size_t lines = first_line[parts] + (size > 0 && end[-1] != '\n' ? 1 : 0);
+  if (lines < records) {
+    return false;
+  }
+  // The corners of each part's faces by their counts, so that every part can
+  // then read its records straight into their places.
+  std::vector<std::size_t> first_corner(parts + 1, 0);
+  std::vector<uint8_t> ok(parts, 0);
+  run_in_parts(parts, [&](std::size_t p) {
+    std::size_t line = first_line[p];
+    std::size_t count = 0;
+    for (const char* at = begin[p]; at < begin[p + 1]; ++line) {
+      const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+      const char* eol = feed == nullptr ? end : static_cast<const char*>(feed);
+      if (line >= vertices && line < records) {
+        const char* q = at;
+        std::string_view token;
+        int64_t n = 0;
+        // Each corner takes two bytes of the line at least.
+        if (!line_token(q, eol, token) || !parse_integer(token, n) || n < 0 ||
+            static_cast<uint64_t>(n) > static_cast<uint64_t>(eol - q + 1) / 2) {
+          return;
+        }
+        count += static_cast<std::size_t>(n);
+      }
+      at = eol == end ? end : eol + 1;
+    }
+    first_corner[p + 1] = count;
+    ok[p] = 1;
+  });
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+    return false;
+  }
+  for (std::size_t p = 0; p < parts; ++p) {
+    first_corner[p + 1] += first_corner[p];
+  }
+  if (first_corner[parts] > kMaxCorners) {
+    return false;
+  }
+  out.xyz.assign(3 * vertices, 0.0);
+  out.corners.resize(first_corner[parts]);
+  out.start.resize(records - vertices + 1);  // start[0] stays 0
+  std::fill(ok.begin(), ok.end(), 0);
+  run_in_parts(parts, [&](std::size_t p) {
+    std::size_t line = first_line[p];
+    std::size_t corner = first_corner[p];
+    for (const char* at = begin[p]; at < begin[p + 1]; ++line) {
+      const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+      const char* eol = feed == nullptr ? end : static_cast<const char*>(feed);
+      if (line < vertices) {
+        if (!vertex_line(at, eol, ve, out.xyz.data() + 3 * line)) {
+          return;
+        }
+      } else if (line < records) {
+        if (!face_line(at, eol, list, layout.vertices, out.corners, corner, first_corner[p + 1])) {
+          return;
+        }
+        out.start[line - vertices + 1] = static_cast<int32_t>(corner);
+      } else {
+        std::string_view token;
+        if (line_token(at, eol, token)) {
+          return;  // data after the last element
+        }
+      }
+      at = eol == end ? end : eol + 1;
+    }
+    ok[p] = corner == first_corner[p + 1] ? 1 : 0;
+  });
+  return std::find(ok.begin(), ok.end(), 0) == ok.end();
+}
+
 bool read_text_body(std::string_view bytes, const char* name, const ply_layout& layout,
-                    mesh_data& out) {
+                    mesh_data& out, std::size_t parts) {
+  const char* body = bytes.data() + layout.body;
+  const char* end = bytes.data() + bytes.size();
+  if (parts == 0) {
+    parts = std::min(usable_threads(), static_cast<std::size_t>(end - body) / kTextPartBytes);
+  }
+  if (parts > 1 && text_parts_apply(layout)) {
+    if (read_text_in_parts(body, end, layout, parts, out)) {
+      return true;
+    }
+    // Read again on one thread, which finds and prints the fault.
+    out.xyz.clear();
+    out.corners.clear();
+    out.start.assign(1, 0);
+  }
   text_body t{{bytes.data() + layout.body, bytes.data() + bytes.size(), layout.body_line,
                layout.body_line - 1},
               name,
@@ -574,7 +768,10 @@ bool read_text_body(std::string_view bytes, const char* name, const ply_layout& 
   return true;
 }
 
-bool read_ply_as(std::string_view bytes, const char* name, mesh_data& out, bool fast) {
+// PARTS splits a text body (0: by its size, 1: one thread); the plain form
+// (FAST false) always reads it on one thread.
+bool read_ply_as(std::string_view bytes, const char* name, mesh_data& out, bool fast,
+                 std::size_t parts) {
   out = mesh_data{};
   ply_layout layout;
   if (!parse_ply_layout(bytes, name, layout)) {
@@ -591,16 +788,21 @@ bool read_ply_as(std::string_view bytes, const char* name, mesh_data& out, bool 
       out.start.reserve(static_cast<std::size_t>(e.count) + 1);
     }
   }
-  return out.ascii ? read_text_body(bytes, name, layout, out)
+  return out.ascii ? read_text_body(bytes, name, layout, out, fast ? parts : 1)
                    : read_binary_body(bytes, name, layout, out, fast);
 }
 
 }  // namespace
 
 bool read_ply(std::string_view bytes, const char* name, mesh_data& out) {
-  return read_ply_as(bytes, name, out, true);
+  return read_ply_as(bytes, name, out, true, 0);
+}
+
+bool read_ply_in_parts(std::string_view bytes, const char* name, mesh_data& out,
+                       std::size_t parts) {
+  return read_ply_as(bytes, name, out, true, parts);
 }
 
 bool read_ply_plain(std::string_view bytes, const char* name, mesh_data& out) {
-  return read_ply_as(bytes, name, out, false);
+  return read_ply_as(bytes, name, out, false, 1);
 }

@@ -8,6 +8,7 @@
 // line of the token, binary body faults the byte offset. White space and NUL
 // bytes may follow the last element; in text any other token there is refused,
 // in binary any other byte is read past and named in `dropped`.
+#include <cstddef>
 #include <cstdio>
 #include <string_view>
 
@@ -21,6 +22,12 @@ bool read_ply(std::string_view bytes, const char* name, mesh_data& out);
 // property, without the fast walks of the common layouts that read_ply takes.
 // Same results and messages; tests/rw_ply/reader_test.cpp ties the two.
 bool read_ply_plain(std::string_view bytes, const char* name, mesh_data& out);
+
+// read_ply with a text body of the common layout (a vertex element of scalars,
+// a face element of one corner list, a record a line) read in PARTS parts
+// whatever its size, as read_ply does for a large one; any other body as
+// read_ply reads it. Same results and messages; the tests tie it to the plain form.
+bool read_ply_in_parts(std::string_view bytes, const char* name, mesh_data& out, std::size_t parts);
 
 // Writes MESH as PLY to FP with every coordinate multiplied by SCALE: binary
 // little-endian, or text when mesh.ascii is set; coordinates as float for an

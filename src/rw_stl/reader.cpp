@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "meshmend/msg.h"
+#include "meshmend/threads.h"
 #include "rw_stl/rw_stl.h"
 
 namespace {
@@ -102,15 +104,50 @@ void note_dropped(mesh_data& out, bool held, const char* noun) {
 void soup_polygons(mesh_data& out, std::size_t facets) {
   out.corners.resize(3 * facets);
   out.start.resize(facets + 1);
-  for (std::size_t k = 0; k < out.corners.size(); ++k) {
-    out.corners[k] = static_cast<int32_t>(k);
-  }
-  for (std::size_t f = 0; f <= facets; ++f) {
-    out.start[f] = static_cast<int32_t>(3 * f);
-  }
+  const std::size_t parts = parts_for(facets);
+  run_in_parts(parts, [&](std::size_t p) {
+    const std::size_t end = part_begin(facets, p + 1, parts);
+    for (std::size_t f = part_begin(facets, p, parts); f < end; ++f) {
+      out.start[f] = static_cast<int32_t>(3 * f);
+      for (std::size_t k = 3 * f; k < 3 * f + 3; ++k) {
+        out.corners[k] = static_cast<int32_t>(k);
+      }
+    }
+  });
+  out.start[facets] = static_cast<int32_t>(3 * facets);
 }
 
-// The binary form: 80 header bytes, the facet count, then 50 bytes a facet.
+// What a part of the binary facets held: whether any normal or attribute
+// bytes did, and the offset of its first non-finite coordinate (0: none).
+struct facet_part {
+  bool normals = false;
+  bool attributes = false;
+  std::size_t non_finite = 0;
+};
+
+// Facets [FIRST, LAST) of the binary BYTES into OUT.xyz, which has their room.
+facet_part read_facets(std::string_view bytes, std::size_t first, std::size_t last,
+                       mesh_data& out) {
+  facet_part r;
+  for (std::size_t f = first; f < last; ++f) {
+    const char* facet = bytes.data() + kFirstFacet + kFacetBytes * f;
+    // A normal of zeros (of either sign) holds nothing.
+    r.normals |= ((load_u32(facet) | load_u32(facet + 4) | load_u32(facet + 8)) & 0x7fffffffU) != 0;
+    r.attributes |= facet[48] != 0 || facet[49] != 0;
+    for (std::size_t k = 0; k < 9; ++k) {
+      const uint32_t bits = load_u32(facet + 12 + 4 * k);
+      if ((bits & 0x7f800000U) == 0x7f800000U) {
+        r.non_finite = kFirstFacet + kFacetBytes * f + 12 + 4 * k;
+        return r;
+      }
+      out.xyz[9 * f + k] = static_cast<double>(std::bit_cast<float>(bits));
+    }
+  }
+  return r;
+}
+
+// The binary form: 80 header bytes, the facet count, then 50 bytes a facet,
+// read in parts on several threads when there are many.
 bool read_binary(std::string_view bytes, const char* name, mesh_data& out) {
   if (bytes.size() < kFirstFacet) {
     msg_print("Error: %s byte %zu: file size %zu too small for the 84-byte header\n", name,
@@ -131,22 +168,21 @@ bool read_binary(std::string_view bytes, const char* name, mesh_data& out) {
 
   const std::size_t facets = count;
   out.xyz.resize(9 * facets);
+  const std::size_t parts = parts_for(facets);
+  std::vector<facet_part> found(parts);
+  run_in_parts(parts, [&](std::size_t p) {
+    found[p] =
+        read_facets(bytes, part_begin(facets, p, parts), part_begin(facets, p + 1, parts), out);
+  });
   bool normals = false;
   bool attributes = false;
-  for (std::size_t f = 0; f < facets; ++f) {
-    const char* facet = bytes.data() + kFirstFacet + kFacetBytes * f;
-    // A normal of zeros (of either sign) holds nothing.
-    normals |= ((load_u32(facet) | load_u32(facet + 4) | load_u32(facet + 8)) & 0x7fffffffU) != 0;
-    attributes |= facet[48] != 0 || facet[49] != 0;
-    for (std::size_t k = 0; k < 9; ++k) {
-      const uint32_t bits = load_u32(facet + 12 + 4 * k);
-      if ((bits & 0x7f800000U) == 0x7f800000U) {
-        msg_print("Error: %s byte %zu: non-finite coordinate\n", name,
-                  kFirstFacet + kFacetBytes * f + 12 + 4 * k);
-        return false;
-      }
-      out.xyz[9 * f + k] = static_cast<double>(std::bit_cast<float>(bits));
+  for (const facet_part& r : found) {
+    if (r.non_finite != 0) {  // the first part's that has one is the file's first
+      msg_print("Error: %s byte %zu: non-finite coordinate\n", name, r.non_finite);
+      return false;
     }
+    normals |= r.normals;
+    attributes |= r.attributes;
   }
   soup_polygons(out, facets);
   note_dropped(out, normals, "normals");

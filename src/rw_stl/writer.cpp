@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meshmend/fatal.h"
+#include "meshmend/threads.h"
 #include "rw_stl/rw_stl.h"
 
 namespace {
@@ -25,6 +26,11 @@ class chunk_writer {
   explicit chunk_writer(std::FILE* fp) : fp_(fp) { buf_.reserve(kChunkSize); }
 
   void put(const char* bytes, std::size_t size) {
+    if (size >= kChunkSize) {
+      flush();  // a large block goes out as it is
+      ok_ = ok_ && std::fwrite(bytes, 1, size, fp_) == size;
+      return;
+    }
     buf_.insert(buf_.end(), bytes, bytes + size);
     if (buf_.size() >= kChunkSize) {
       flush();
@@ -126,10 +132,10 @@ std::vector<float> file_points(const mesh_data& mesh, double scale, write_stats&
   return out;
 }
 
-// One facet record of the triangle A, B, C (each three floats): its unit
-// normal, computed in double (zero for a degenerate triangle), the corners and
-// two attribute bytes of 0.
-void put_facet(chunk_writer& out, const float* a, const float* b, const float* c) {
+// One facet record of the triangle A, B, C (each three floats) at RECORD: its
+// unit normal, computed in double (zero for a degenerate triangle), the
+// corners and two attribute bytes of 0.
+void put_facet(char* record, const float* a, const float* b, const float* c) {
   double u[3];
   double v[3];
   for (int k = 0; k < 3; ++k) {
@@ -139,14 +145,39 @@ void put_facet(chunk_writer& out, const float* a, const float* b, const float* c
   double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
   const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
   const bool usable = length > 0.0 && std::isfinite(length);
-  char record[kFacetBytes] = {};
   for (int k = 0; k < 3; ++k) {
     store_f32(record + 4 * k, usable ? static_cast<float>(n[k] / length) : 0.0F);
     store_f32(record + 12 + 4 * k, a[k]);
     store_f32(record + 24 + 4 * k, b[k]);
     store_f32(record + 36 + 4 * k, c[k]);
   }
-  out.put(record, sizeof record);
+  record[48] = 0;
+  record[49] = 0;
+}
+
+// Polygons a block of facet records is made of: blocks are made on several
+// threads at once, then written in order.
+constexpr std::size_t kBlockPolygons = std::size_t{1} << 14;
+
+// The facet records of polygons [FIRST, LAST) into BLOCK (what it held is
+// dropped), each polygon as the fan (c0, ck, ck+1) from its first corner.
+void make_block(const mesh_data& mesh, const std::vector<float>& points, std::size_t first,
+                std::size_t last, std::vector<char>& block) {
+  std::size_t facets = 0;
+  for (std::size_t p = first; p < last; ++p) {
+    facets += static_cast<std::size_t>(std::max(0, mesh.start[p + 1] - mesh.start[p] - 2));
+  }
+  block.resize(kFacetBytes * facets);
+  const auto corner = [&](int32_t k) {
+    return points.data() + 3 * static_cast<std::size_t>(mesh.corners[static_cast<std::size_t>(k)]);
+  };
+  char* record = block.data();
+  for (std::size_t p = first; p < last; ++p) {
+    for (int32_t k = mesh.start[p] + 1; k + 1 < mesh.start[p + 1]; ++k) {
+      put_facet(record, corner(mesh.start[p]), corner(k), corner(k + 1));
+      record += kFacetBytes;
+    }
+  }
 }
 
 }  // namespace
@@ -170,13 +201,22 @@ bool write_stl(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& 
   store_u32(count, static_cast<uint32_t>(stl_facets(mesh)));
   out.put(count, sizeof count);
 
-  // Each polygon as the fan (c0, ck, ck+1) from its first corner.
-  const auto corner = [&](int32_t k) {
-    return points.data() + 3 * static_cast<std::size_t>(mesh.corners[static_cast<std::size_t>(k)]);
-  };
-  for (std::size_t p = 0; p + 1 < mesh.start.size(); ++p) {
-    for (int32_t k = mesh.start[p] + 1; k + 1 < mesh.start[p + 1]; ++k) {
-      put_facet(out, corner(mesh.start[p]), corner(k), corner(k + 1));
+  // A batch of blocks at a time, one per thread, each written once made.
+  const std::size_t polygons = mesh.start.size() - 1;
+  const std::size_t blocks = (polygons + kBlockPolygons - 1) / kBlockPolygons;
+  const std::size_t threads = blocks > 1 ? std::min(usable_threads(), blocks) : 1;
+  std::vector<std::vector<char>> made(threads);
+  for (std::size_t b0 = 0; b0 < blocks; b0 += threads) {
+    const std::size_t batch = std::min(threads, blocks - b0);
+    run_in_parts(
+        batch,
+        [&](std::size_t k) {
+          const std::size_t first = (b0 + k) * kBlockPolygons;
+          make_block(mesh, points, first, std::min(polygons, first + kBlockPolygons), made[k]);
+        },
+        threads);
+    for (std::size_t k = 0; k < batch; ++k) {
+      out.put(made[k].data(), made[k].size());
     }
   }
   return out.flush() && std::fflush(fp) == 0 && std::ferror(fp) == 0;

@@ -485,6 +485,50 @@ TEST(WeldSurvivors, DoublesOfFloatsWeldAsTheFloats) {
   }
 }
 
+// The interleaved entry makes the merges, the count and the report of the
+// three tables of its precision holding the same values: on coordinates off
+// the float grid (so rounding to floats matters), through every path.
+TEST(WeldSurvivors, InterleavedAsTheTables) {
+  channel_capture capture;
+  for (const float spacing : {4.0F, 0.25F}) {
+    for (const int32_t n : {7, 3000, 70000}) {
+      const mesh in = line_of_copies(n, spacing);
+      const flat_points<double> plain = flat_of<double>(in);
+      std::vector<double> xyz;
+      flat_points<double> doubles{{}, {}, {}, plain.used};
+      flat_points<float> floats{{}, {}, {}, plain.used};
+      for (std::size_t k = 0; k < plain.x.size(); ++k) {
+        const double nudge = 1e-9 * static_cast<double>(k % 5);
+        for (const double c : {plain.x[k] + nudge, plain.y[k] - nudge, plain.z[k]}) {
+          xyz.push_back(c);
+        }
+        doubles.x.push_back(xyz[3 * k]);
+        doubles.y.push_back(xyz[3 * k + 1]);
+        doubles.z.push_back(xyz[3 * k + 2]);
+        floats.x.push_back(static_cast<float>(xyz[3 * k]));
+        floats.y.push_back(static_cast<float>(xyz[3 * k + 1]));
+        floats.z.push_back(static_cast<float>(xyz[3 * k + 2]));
+      }
+      for (const double d : {0.0, 0.3, 1.0}) {
+        for (const bool as_floats : {true, false}) {
+          SCOPED_TRACE(testing::Message() << n << " points " << spacing << " apart at " << d
+                                          << (as_floats ? " as floats" : " as doubles"));
+          const flat_outcome want = as_floats ? flat_weld(floats, d, true, capture)
+                                              : flat_weld(doubles, d, true, capture);
+          const std::size_t before = capture.text().size();
+          flat_outcome got;
+          got.welds = weld_survivors_xyz(xyz, as_floats, plain.used, d, got.survivor, true);
+          got.text = capture.text().substr(before);
+          EXPECT_EQ(got, want);
+          std::vector<uint32_t> quiet;
+          EXPECT_EQ(weld_survivors_xyz(xyz, as_floats, plain.used, d, quiet), want.welds);
+          EXPECT_EQ(quiet, want.survivor);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -498,6 +542,8 @@ TEST(WeldSurvivorsDeathTest, TablesOfDifferentLengths) {
               "Assertion failed: tables of one length, file weld");
   const std::vector<float> floats{1, 2};
   EXPECT_EXIT(weld_survivors(floats, floats, floats, std::vector<uint8_t>{1}, 0.5, survivor),
+              testing::ExitedWithCode(3), "Assertion failed: tables of one length, file weld");
+  EXPECT_EXIT(weld_survivors_xyz(std::vector<double>{1, 2, 3, 4}, true, used, 0.5, survivor),
               testing::ExitedWithCode(3), "Assertion failed: tables of one length, file weld");
 }
 

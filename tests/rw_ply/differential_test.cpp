@@ -352,4 +352,78 @@ TEST(PlyDifferential, EveryCutOfACommonFile) {
   }
 }
 
+template <std::size_t Parts>
+bool read_in(std::string_view bytes, const char* name, mesh_data& out) {
+  return read_ply_in_parts(bytes, name, out, Parts);
+}
+
+// A text file of the common layout (RECORDS vertices and as many faces of 0 to
+// 5 corners), one record a line, with a tail of white space.
+std::string common_text_file(std::mt19937_64& rng, int32_t records) {
+  std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(records) +
+                     "\nproperty float x\nproperty float y\nproperty uchar red\n"
+                     "property float z\nelement face " +
+                     std::to_string(records) +
+                     "\nproperty list uchar int vertex_indices\nend_header\n";
+  for (int32_t k = 0; k < records; ++k) {
+    for (int axis = 0; axis < 4; ++axis) {
+      text += axis == 2 ? std::to_string(rng() % 256)
+                        : std::to_string(static_cast<double>(rng() % 20001) / 1000.0 - 10.0);
+      text += axis == 3 ? (k % 3 == 0 ? "\r\n" : "\n") : (k % 2 == 0 ? " " : " \t");
+    }
+  }
+  for (int32_t k = 0; k < records; ++k) {
+    const auto n = static_cast<int32_t>(rng() % 6);
+    text += std::to_string(n);
+    for (int32_t c = 0; c < n; ++c) {
+      text += ' ' + std::to_string(rng() % static_cast<uint64_t>(records));
+    }
+    text += '\n';
+  }
+  return text + " \n\t";
+}
+
+// The text body read in parts gives what the one-thread walk gives, on whole
+// files and on cut and damaged copies (faults, a record split over two lines,
+// a blank line, data after the last element), for any number of parts.
+TEST(PlyDifferential, TextInPartsAsThePlainWalk) {
+  std::mt19937_64 rng(11);
+  ply_test::capture cap;
+  for (const int32_t records : {1, 40, 3000}) {
+    const std::string whole = common_text_file(rng, records);
+    const std::size_t body = whole.find("end_header\n") + 11;
+    for (int k = 0; k < 24; ++k) {
+      std::string bytes = whole;
+      const std::size_t at = body + rng() % (bytes.size() - body);
+      switch (k % 6) {
+        case 0:
+          break;
+        case 1:
+          bytes.resize(at);
+          break;
+        case 2:
+          bytes[at] = static_cast<char>("x-9+e."[rng() % 6]);
+          break;
+        case 3:
+          bytes.insert(at, "\n");
+          break;
+        case 4:
+          bytes.insert(
+              bytes.find('\n', at) == std::string::npos ? bytes.size() : bytes.find('\n', at),
+              " 1");
+          break;
+        case 5:
+          bytes += "0\n";
+          break;
+      }
+      SCOPED_TRACE(testing::Message() << records << " records, copy " << k);
+      const ply_test::outcome plain = cap.read(bytes, read_ply_plain);
+      EXPECT_TRUE(plain.ok || k % 6 != 0) << plain.message;
+      for (const ply_test::reader_fn split : {read_in<2>, read_in<3>, read_in<7>}) {
+        expect_same_outcome(cap.read(bytes, split), plain);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -424,6 +424,36 @@ TEST_F(StlTest, RefusesTooManyFacetsBeforeReadingThem) {
 // Every proper prefix of a good file is refused with one message, and read
 // from a block of its own size (no read beyond the end); only the ASCII ones
 // that hold the whole word endsolid are read.
+// A binary file of many facets, read in parts on several threads: every
+// coordinate in its place, normals and attribute bytes found in whichever part
+// holds them, and of two non-finite coordinates the first one named.
+TEST_F(StlTest, ReadsManyFacetsInParts) {
+  std::vector<facet> facets(200001);
+  for (std::size_t f = 0; f < facets.size(); ++f) {
+    for (std::size_t k = 0; k < 9; ++k) {
+      facets[f].corners[k] = static_cast<float>(f) * 0.5F + static_cast<float>(k);
+    }
+  }
+  const read_result plain = read(binary_stl("many", facets));
+  ASSERT_TRUE(plain.ok) << plain.messages;
+  expect_soup(plain.mesh);
+  EXPECT_EQ(float_bits(plain.mesh.xyz), float_bits(corners_of(facets)));
+  EXPECT_TRUE(plain.mesh.dropped.empty());
+
+  facets[199999].normal = {0, 0, 1};
+  facets[150000].attribute = 7;
+  const read_result marked = read(binary_stl("many", facets));
+  ASSERT_TRUE(marked.ok) << marked.messages;
+  EXPECT_EQ(marked.mesh.dropped, (std::vector<std::string>{"normals", "attribute bytes"}));
+
+  facets[180000].corners[4] = std::numeric_limits<float>::infinity();
+  facets[120000].corners[2] = std::numeric_limits<float>::quiet_NaN();
+  const read_result bad = read(binary_stl("many", facets));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.messages, "Error: t.stl byte " + std::to_string(84 + 50 * 120000 + 12 + 8) +
+                              ": non-finite coordinate\n");
+}
+
 TEST_F(StlTest, RefusesEveryTruncation) {
   const std::string ascii = "solid x\n" + kAsciiTri + kAsciiTri + "endsolid x\n";
   const std::string binary = binary_stl("solid y", {kTri, kOther});
@@ -489,6 +519,72 @@ TEST_F(StlTest, WritesFansAndNormals) {
   EXPECT_EQ(normal(3), (std::array<float, 3>{0, -1, 0}));
   EXPECT_EQ(normal(4), (std::array<float, 3>{0, 0, -1}));
   EXPECT_EQ(normal(6), (std::array<float, 3>{0, 0, 0}));
+}
+
+// The binary form in its plainest reference: facet by facet, each value
+// stored little-endian byte by byte, the normal computed as the contract says.
+std::string reference_binary(const mesh_data& m) {
+  std::string bytes = m.name.substr(0, 80);
+  bytes.resize(80, '\0');
+  auto put32 = [&bytes](uint32_t v) {
+    for (int k = 0; k < 4; ++k) {
+      bytes += static_cast<char>((v >> (8 * k)) & 0xFFU);
+    }
+  };
+  auto putf = [&put32](float v) { put32(std::bit_cast<uint32_t>(v)); };
+  put32(static_cast<uint32_t>(stl_facets(m)));
+  auto at = [&m](std::size_t c, std::size_t i) {
+    return static_cast<float>(m.xyz[3 * static_cast<std::size_t>(m.corners[c]) + i]);
+  };
+  for (std::size_t p = 0; p + 1 < m.start.size(); ++p) {
+    const auto s = static_cast<std::size_t>(m.start[p]);
+    for (auto k = s + 1; k + 1 < static_cast<std::size_t>(m.start[p + 1]); ++k) {
+      double u[3];
+      double v[3];
+      for (std::size_t i = 0; i < 3; ++i) {
+        u[i] = static_cast<double>(at(k, i)) - static_cast<double>(at(s, i));
+        v[i] = static_cast<double>(at(k + 1, i)) - static_cast<double>(at(s, i));
+      }
+      const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                           u[0] * v[1] - u[1] * v[0]};
+      const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      for (const double c : n) {
+        putf(len > 0.0 && std::isfinite(len) ? static_cast<float>(c / len) : 0.0F);
+      }
+      for (const std::size_t c : {s, k, k + 1}) {
+        for (std::size_t i = 0; i < 3; ++i) {
+          putf(at(c, i));
+        }
+      }
+      bytes += std::string(2, '\0');
+    }
+  }
+  return bytes;
+}
+
+// A mesh of many blocks of records (made on several threads) comes out byte
+// for byte as the reference writes it: polygons of 0 to 6 corners, degenerate
+// and repeated ones among them.
+TEST(StlWriter, ManyBlocksAsThePlainReference) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> coord(-100.0, 100.0);
+  for (const int32_t polygons : {1, 16384, 70001}) {
+    SCOPED_TRACE(polygons);
+    mesh_data m;
+    m.name = "blocks";
+    const int32_t points = 5000;
+    for (int32_t k = 0; k < 3 * points; ++k) {
+      m.xyz.push_back(k % 97 == 0 ? 0.0 : coord(rng));
+    }
+    for (int32_t p = 0; p < polygons; ++p) {
+      const auto n = static_cast<int32_t>(rng() % 7);
+      for (int32_t c = 0; c < n; ++c) {
+        m.corners.push_back(static_cast<int32_t>(rng() % (c == 2 && p % 5 == 0 ? 1 : points)));
+      }
+      m.start.push_back(static_cast<int32_t>(m.corners.size()));
+    }
+    EXPECT_EQ(written(m), reference_binary(m));
+  }
 }
 
 TEST_F(StlTest, WritesHeaderThatNoReaderTakesForText) {
