@@ -1,13 +1,13 @@
 // runstat: runs a command and records its wall time and peak resident memory.
 //   runstat [--timeout SECONDS] STATFILE COMMAND [ARGS...]
 // The command inherits standard input, output and error. STATFILE gets one line
-//   status S wall W maxrss_kb K timed_out T
+//   status S wall W maxrss_kb K timed_out T cpu C
 // where S is the exit status (128 + signal number after a signal, 127 when the
-// command cannot be started), W the wall time in seconds and K the peak resident
-// set size in KiB. A command still running after the timeout is killed
-// (SIGKILL, with its whole process group) and T is 1. runstat exits with S.
-// SIGINT, SIGTERM or SIGHUP kill the command's group too and end runstat
-// without a STATFILE.
+// command cannot be started), W the wall time in seconds, K the peak resident
+// set size in KiB and C the CPU time (user and system, all threads) in seconds.
+// A command still running after the timeout is killed (SIGKILL, with its whole
+// process group) and T is 1. runstat exits with S. SIGINT, SIGTERM or SIGHUP
+// kill the command's group too and end runstat without a STATFILE.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,8 +135,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "runstat: cannot open %s: %s\n", statfile, std::strerror(errno));
     return 2;
   }
-  std::fprintf(fp, "status %d wall %.6f maxrss_kb %ld timed_out %d\n", result, wall,
-               usage.ru_maxrss, timed_out ? 1 : 0);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  std::fprintf(fp, "status %d wall %.6f maxrss_kb %ld timed_out %d cpu %.6f\n", result, wall,
+               usage.ru_maxrss, timed_out ? 1 : 0, cpu);
   std::fclose(fp);
   return result;
 }

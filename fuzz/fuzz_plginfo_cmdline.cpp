@@ -1,7 +1,8 @@
 // Arbitrary argument vectors, split from the input at NUL bytes and line feeds
 // (argv[0] included), through plginfo's option parser. It must either run
-// (printing nothing; the distance finite) or finish with text: an error is one
-// line and the usage line. A broken rule aborts the run.
+// (printing nothing; the distance a number, which meshmend's reader of -d
+// gives: infinity too, never nan) or finish with text: an error is one line
+// and the usage line. A broken rule aborts the run.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -43,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string text;
   const parse_outcome outcome =
       parse_options(static_cast<int>(words.size()), argv.data(), options, text);
-  const std::string usage = "Usage: plginfo [options] FILE.plg\n";
+  const std::string usage = std::string(kUsageLine) + "\n";
   switch (outcome) {
     case parse_outcome::run:
       if (!text.empty()) {
         broken("a run prints nothing", text);
       }
-      if (options.distance && !std::isfinite(*options.distance)) {
-        broken("the distance is finite", text);
+      if (options.distance && std::isnan(*options.distance)) {
+        broken("the distance is a number", text);
       }
       break;
     case parse_outcome::error:

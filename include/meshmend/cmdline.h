@@ -11,6 +11,12 @@ struct run_args {
   std::string program;  // the program name, for the messages of the pipeline
 };
 
+// Reads TEXT as the value of -d, as "%f" reads it: blanks before the number
+// and characters after it are ignored ("1,5" is 1, "0x10" is 0), and an
+// overflowing value is a number (+-infinity). False when TEXT begins with no
+// number (no hex, inf or nan). plginfo reads its -d with it too.
+bool read_distance(const char* text, float& distance);
+
 // Lower-cases argv[0] in place, opens the message channel on standard output
 // and parses the arguments. Returns -1 when the pipeline should run with ARGS;
 // otherwise the process's exit status (0 after the help text asked for, 1

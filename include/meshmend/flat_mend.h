@@ -5,9 +5,12 @@
 // FlatMendDifferential ties the two). Only point numbers take part, so the
 // coordinates may be of any type.
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "meshmend/remove.h"
+
+class worker_team;
 
 // The output number of a point that is gone.
 constexpr int32_t kPointGone = -1;
@@ -37,3 +40,14 @@ struct flat_mend_result {
 // fits the points", "survivor[k] <= k, a survivor itself" (module flat_mend).
 flat_mend_result flat_mend(const std::vector<int32_t>& start, const std::vector<int32_t>& corners,
                            int32_t points, const std::vector<uint32_t>& survivor);
+// The same on tables in any memory the caller holds (the Python module passes
+// its arrays' buffers).
+flat_mend_result flat_mend(std::span<const int32_t> start, std::span<const int32_t> corners,
+                           int32_t points, const std::vector<uint32_t>& survivor);
+
+// The same in PARTS parts (0: as many as the tables are worth) on TEAM (null:
+// threads started for each step); the result never depends on either. The
+// plain flat_mend is its reference (FlatMendOn ties the two).
+flat_mend_result flat_mend_on(std::span<const int32_t> start, std::span<const int32_t> corners,
+                              int32_t points, const std::vector<uint32_t>& survivor,
+                              worker_team* team, std::size_t parts = 0);

@@ -6,6 +6,8 @@
 
 #include "meshmend/mesh_data.h"
 
+class worker_team;
+
 struct mend_counts {
   int32_t welded = 0;       // "Welded %d points"
   int32_t repeats = 0;      // "Remove repeat vertex references"
@@ -20,3 +22,9 @@ struct mend_counts {
 // POINT_MAP, when given, gets per input point its number in the mended mesh
 // (from 0; a welded point has its survivor's), or -1 for a point removed.
 mend_counts mend_mesh(mesh_data& mesh, double distance, std::vector<int32_t>* point_map = nullptr);
+
+// The same with every pass in parts on TEAM (kept for the whole run; null:
+// threads started for each step); the mesh, the counts, the map and the lines
+// printed never depend on it. mend_mesh is its reference (MendMeshOn ties them).
+mend_counts mend_mesh_on(mesh_data& mesh, double distance, worker_team* team,
+                         std::vector<int32_t>* point_map = nullptr);

@@ -9,6 +9,10 @@
 // Returns 1 when the channel has a stream afterwards, 0 when the open failed.
 int msg_open(const char* name);
 
+// Closes the current file, then puts the channel on the error stream (which,
+// like standard output, is never closed). plginfo's messages go there.
+void msg_open_error_stream();
+
 // Leaves the channel without a stream; a file is closed, standard output never.
 // The remembered name stays, so msg_reopen can resume it.
 void msg_close();

@@ -4,6 +4,8 @@
 
 #include "meshmend/model.h"
 
+class worker_team;
+
 // Removes (and releases) every corner that names the same point as the kept
 // corner before it. Returns how many went. Fatal: "obj != NULL" (module remove).
 int32_t remove_repeat_vertices(object_t* obj);
@@ -22,6 +24,9 @@ struct removal_counts {
   int32_t unused;
 };
 removal_counts remove_after_weld(object_t* obj);
+// The same with the walks shared out on TEAM (kept for the whole run; null:
+// threads started for each). The object and the counts never depend on it.
+removal_counts remove_after_weld_on(object_t* obj, worker_team* team);
 
 // Unlinks and releases every point whose flag in USED (by list position) is 0
 // and renumbers the rest; returns how many went. The points must be numbered.

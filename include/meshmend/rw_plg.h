@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "meshmend/model.h"
 
 class truncation_check;
+class worker_team;
 
 // Cuts LINE at its first line feed, '#' or '*'.
 void strip_comment(std::string& line);
@@ -41,8 +43,10 @@ object_t* read_plg_in_parts(const char* filename, read_parts parts);
 void write_plg_stream(object_t* op, std::FILE* fp, float scale);
 // write_plg_stream with a large object formatted in PARTS parts side by side
 // (1: on this thread only; 0: one per processor, as write_plg_stream does).
-// The bytes never depend on PARTS.
-void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::size_t parts);
+// The bytes never depend on PARTS. CHECK, when given, is fed every point in
+// list order, as write_plg feeds it.
+void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::size_t parts,
+                               truncation_check* check = nullptr);
 
 // Writes the object to FILENAME: FLAG nonzero replaces the file (atomically
 // where the target is a regular file or missing), 0 appends. Returns 1 when the
@@ -51,3 +55,16 @@ void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::si
 // CHECK, when given, is fed every point as it is written.
 int write_plg(object_t* op, const char* filename, float scale, int16_t flag,
               truncation_check* check = nullptr);
+// The same with a large object formatted on TEAM (kept for the whole run; null:
+// threads started for the write). The bytes never depend on it.
+int write_plg_on(object_t* op, const char* filename, float scale, int16_t flag,
+                 truncation_check* check, worker_team* team);
+
+// The count behind meshmend's warning on integer output: of the points
+// (X[k], Y[k], Z[k]) for k in ORDER, written in that order as PLG's integers
+// trunc(coordinate x SCALE), those whose integers equal those of the first
+// point written there while their coordinates differ from its. Every number
+// in ORDER must index the tables. The same check as write_plg's.
+int32_t truncation_clashes(const std::vector<float>& x, const std::vector<float>& y,
+                           const std::vector<float>& z, const std::vector<int32_t>& order,
+                           float scale);

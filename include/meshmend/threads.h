@@ -52,8 +52,9 @@ template <class Part>
 void run_in_parts(std::size_t parts, const Part& part, std::size_t threads);
 
 // Threads started once and kept for many jobs, one job at a time; run() hands
-// out the job's parts to them and to the caller. A part must not run a job on
-// its own team.
+// out the job's parts to them and to the caller, waking no more of them than
+// the job has parts besides the caller's. A part must not run a job on its own
+// team.
 class worker_team {
  public:
   // WORKERS threads besides the caller's, or fewer when they cannot start.
@@ -63,9 +64,13 @@ class worker_team {
   worker_team& operator=(const worker_team&) = delete;
 
   // Calls PART(k) for each k < PARTS on the team and the caller; rethrows the
-  // exception of a part that threw.
+  // exception of a part that threw. A job of one part runs on the caller.
   template <class Part>
   void run(std::size_t parts, const Part& part) {
+    if (parts == 1) {
+      part(0);
+      return;
+    }
     run_job(parts, ref(part));
   }
 
@@ -92,8 +97,9 @@ class worker_team {
   void take_parts(std::unique_lock<std::mutex>& lock);
 
   std::mutex mutex_;
-  std::condition_variable changed_;
-  part_ref part_{nullptr, nullptr};  // the current job's, null between jobs
+  std::condition_variable posted_;    // a job was posted, or the team stops
+  std::condition_variable finished_;  // the last part of the job ended
+  part_ref part_{nullptr, nullptr};   // the current job's, null between jobs
   std::size_t parts_ = 0;
   std::size_t next_ = 0;        // the next part to hand out
   std::size_t running_ = 0;     // parts handed out and not finished
@@ -121,6 +127,17 @@ void run_in_parts(std::size_t parts, const Part& part, std::size_t threads) {
 template <class Part>
 void run_in_parts(std::size_t parts, const Part& part) {
   run_in_parts(parts, part, parts);
+}
+
+// The job on TEAM when one is given (a team kept for a whole run), else on
+// threads started for it, one per part.
+template <class Part>
+void run_in_parts(worker_team* team, std::size_t parts, const Part& part) {
+  if (team != nullptr) {
+    team->run(parts, part);
+  } else {
+    run_in_parts(parts, part, parts);
+  }
 }
 
 // Runs A and B, at the same time when a thread can start, and returns when

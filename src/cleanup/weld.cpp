@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cleanup/records.h"
 #include "cleanup/weld/gaporder.h"
 #include "cleanup/weld/progress.h"
 #include "cleanup/weld/weldgroups.h"
@@ -16,6 +19,7 @@
 #include "meshmend/fatal.h"
 #include "meshmend/msg.h"
 #include "meshmend/threads.h"
+#include "model/huge_pages.h"
 #include "model/renumber.h"
 
 // The pass works on flat copies: the points with their coordinates, list
@@ -32,17 +36,25 @@ constexpr const char* kModule = "weld";
 
 // Numbers the points 1..n in list order and recounts the polygon lists, as
 // the reference table does, and gives each point with its coordinates, list
-// position and liveness.
-std::vector<weld_point> listed_points(object_t* op) {
-  std::vector<weld_point> listed;
-  listed.reserve(static_cast<std::size_t>(std::max(op->points->count, 0)));
-  number_points(op, [&listed](const point_t* pt) {
-    listed.push_back({pt->x, pt->y, pt->z, weld_id(static_cast<uint32_t>(listed.size()), false)});
+// position and liveness; the parts of TEAM take the stretches POINTS and
+// POLYS of the lists.
+std::vector<weld_point> listed_points(object_t* op, const std::vector<list_stretch>& points,
+                                      const std::vector<list_stretch>& polys, worker_team* team) {
+  const std::size_t n = nodes_in(points);
+  std::vector<weld_point> listed(n);
+  visit_stretches<point_t>(points, team, [&listed](point_t* pt, std::size_t k) {
+    pt->index = static_cast<int32_t>(k + 1);
+    listed[k] = {pt->x, pt->y, pt->z, weld_id(static_cast<uint32_t>(k), false)};
   });
-  const std::vector<uint8_t> used = recount_marking_used(op, listed.size());
-  for (std::size_t k = 0; k < listed.size(); ++k) {
-    listed[k].id = weld_id(static_cast<uint32_t>(k), used[k] != 0);
-  }
+  std::vector<uint8_t> used(n, 0);
+  op->polys->count = static_cast<int32_t>(nodes_in(polys));
+  visit_poly_stretches(polys, team, [&used](const poly_t* poly) { mark_corners(poly, used); });
+  const std::size_t parts = parts_for(n);
+  run_in_parts(team, parts, [&](std::size_t p) {
+    for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
+      listed[k].id = weld_id(static_cast<uint32_t>(k), used[k] != 0);
+    }
+  });
   return listed;
 }
 
@@ -67,26 +79,22 @@ int32_t welds_in_slot_order(std::vector<basic_weld_point<Coord>>& listed, double
 }
 
 // Points every vertex at SURVIVOR of the point it uses, sharing the polygons
-// out between threads, which only read the table.
-void repoint(object_t* op, std::vector<uint32_t>& survivor) {
-  std::vector<point_t*> points;
-  points.reserve(survivor.size());
-  number_points(op, [&points](point_t* pt) { points.push_back(pt); });
-  std::vector<llist_t*> corners;
-  corners.reserve(static_cast<std::size_t>(std::max(op->polys->count, 0)));
-  for (lnode_t* pnode = op->polys->head; pnode != nullptr; pnode = pnode->next) {
-    corners.push_back(ll_entry<poly_t>(pnode)->vtx);
-  }
-  const std::size_t parts = parts_for(points.size());
-  run_in_parts(parts, [&](std::size_t p) {
-    const std::size_t end = part_begin(corners.size(), p + 1, parts);
-    for (std::size_t k = part_begin(corners.size(), p, parts); k < end; ++k) {
-      for (lnode_t* vnode = corners[k]->head; vnode != nullptr; vnode = vnode->next) {
-        auto* vertex = ll_entry<vertex_t>(vnode);
-        const auto own = static_cast<std::size_t>(vertex->pt->index - 1);
-        if (survivor[own] != own) {
-          vertex->pt = points[survivor[own]];
-        }
+// out between the parts of TEAM, which only read the table. The points are
+// numbered as listed_points left them, and the lists are cut into the same
+// stretches POINTS and POLYS.
+void repoint(std::vector<uint32_t>& survivor, const std::vector<list_stretch>& points,
+             const std::vector<list_stretch>& polys, worker_team* team) {
+  // Left unset until the parts fill it, so that its pages are first touched
+  // by them.
+  const std::unique_ptr<point_t*[]> by_number(new point_t*[survivor.size()]);
+  visit_stretches<point_t>(points, team,
+                           [&by_number](point_t* pt, std::size_t k) { by_number[k] = pt; });
+  visit_poly_stretches(polys, team, [&](const poly_t* poly) {
+    for (lnode_t* vnode = poly->vtx->head; vnode != nullptr; vnode = vnode->next) {
+      auto* vertex = ll_entry<vertex_t>(vnode);
+      const auto own = static_cast<std::size_t>(vertex->pt->index - 1);
+      if (survivor[own] != own) {
+        vertex->pt = by_number[survivor[own]];
       }
     }
   });
@@ -98,7 +106,8 @@ void repoint(object_t* op, std::vector<uint32_t>& survivor) {
 // counts each of the two for the dots as a stage of its own.
 template <class Coord, class Remake>
 int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake, double distance,
-               std::vector<uint32_t>& survivor, scan_progress* progress) {
+               std::vector<uint32_t>& survivor, scan_progress* progress,
+               worker_team* team = nullptr) {
   const std::size_t n = listed.size();
   std::atomic<std::size_t>* steps = progress != nullptr ? &progress->steps() : nullptr;
   std::optional<int32_t> welds;
@@ -111,10 +120,18 @@ int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake
     return 0;
   }
   if (progress != nullptr) {
-    progress->begin_stage(2 * static_cast<std::size_t>(
-                                  std::count_if(listed.begin(), listed.end(), weld_live<Coord>)));
+    // The live points, counted in parts.
+    const std::size_t parts = parts_for(n);
+    std::vector<std::size_t> live(parts, 0);
+    run_in_parts(team, parts, [&](std::size_t p) {
+      live[p] = static_cast<std::size_t>(
+          std::count_if(listed.begin() + static_cast<std::ptrdiff_t>(part_begin(n, p, parts)),
+                        listed.begin() + static_cast<std::ptrdiff_t>(part_begin(n, p + 1, parts)),
+                        weld_live<Coord>));
+    });
+    progress->begin_stage(2 * std::accumulate(live.begin(), live.end(), std::size_t{0}));
   }
-  welds = group_welds(std::move(listed), distance, survivor, 0, steps);
+  welds = group_welds(std::move(listed), distance, survivor, 0, steps, team);
   if (!welds) {
     survivor.resize(n);
     std::iota(survivor.begin(), survivor.end(), 0U);
@@ -123,11 +140,12 @@ int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake
       progress->begin_stage(n);
     }
     welds = welds_in_slot_order(listed, distance, survivor, steps);
-  }
-  // A point is only ever absorbed into a lower number, so one pass in
-  // ascending order takes every entry straight to its last survivor.
-  for (uint32_t& s : survivor) {
-    s = survivor[s];
+    // A point is only ever absorbed into a lower number, so one pass in
+    // ascending order takes every entry straight to its last survivor. (The
+    // groups give every point its survivor at once.)
+    for (uint32_t& s : survivor) {
+      s = survivor[s];
+    }
   }
   return *welds;
 }
@@ -137,10 +155,11 @@ int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake
 // that ends them.
 template <class Coord, class Remake>
 int32_t reported_merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake,
-                        double distance, std::vector<uint32_t>& survivor) {
+                        double distance, std::vector<uint32_t>& survivor,
+                        worker_team* team = nullptr) {
   msg_print("Check Points\n");
   scan_progress progress(listed.size(), listed.size() >= scan_progress::kLiveFrom);
-  const int32_t welds = merges(std::move(listed), remake, distance, survivor, &progress);
+  const int32_t welds = merges(std::move(listed), remake, distance, survivor, &progress, team);
   progress.finish();
   msg_print("\n");
   return welds;
@@ -149,12 +168,12 @@ int32_t reported_merges(std::vector<basic_weld_point<Coord>> listed, const Remak
 // The weld of the flat points LISTED gives again, reported or not.
 template <class Remake>
 int32_t flat_merges(const Remake& listed, double distance, std::vector<uint32_t>& survivor,
-                    bool report) {
+                    bool report, worker_team* team = nullptr) {
   if (!report) {
-    return merges(listed(), listed, distance, survivor, nullptr);
+    return merges(listed(), listed, distance, survivor, nullptr, team);
   }
   msg_print("Weld points within %f \n", distance);
-  return reported_merges(listed(), listed, distance, survivor);
+  return reported_merges(listed(), listed, distance, survivor, team);
 }
 
 // weld_survivors for either coordinate type.
@@ -177,34 +196,123 @@ int32_t flat_survivors(const std::vector<Coord>& x, const std::vector<Coord>& y,
 
 // weld_survivors_xyz in the precision COORD: the weld points made straight
 // from the interleaved table, each written once (no table filled first).
-template <class Coord>
-int32_t interleaved_survivors(const std::vector<double>& xyz, const std::vector<uint8_t>& used,
-                              double distance, std::vector<uint32_t>& survivor, bool report) {
+// With TEAM the points are made in parts on it, and the weld's passes run on it.
+template <class Coord, class Source>
+int32_t interleaved_survivors(std::span<const Source> xyz, std::span<const uint8_t> used,
+                              double distance, std::vector<uint32_t>& survivor, bool report,
+                              worker_team* team = nullptr) {
   const std::size_t n = used.size();
   FATAL_CHECK(xyz.size() / 3 == n && xyz.size() % 3 == 0 && n <= INT32_MAX, "tables of one length",
               kModule);
   const auto listed = [&] {
     std::vector<basic_weld_point<Coord>> points;
-    points.reserve(n);
-    const double* c = xyz.data();
-    for (std::size_t k = 0; k < n; ++k, c += 3) {
-      points.push_back({static_cast<Coord>(c[0]), static_cast<Coord>(c[1]),
-                        static_cast<Coord>(c[2]), weld_id(static_cast<uint32_t>(k), used[k] != 0)});
+    reserve_huge(points, n);
+    const auto fill = [&](std::size_t first, std::size_t last) {
+      const Source* c = xyz.data() + 3 * first;
+      for (std::size_t k = first; k < last; ++k, c += 3) {
+        points[k] = {static_cast<Coord>(c[0]), static_cast<Coord>(c[1]), static_cast<Coord>(c[2]),
+                     weld_id(static_cast<uint32_t>(k), used[k] != 0)};
+      }
+    };
+    if (team == nullptr) {
+      const Source* c = xyz.data();
+      for (std::size_t k = 0; k < n; ++k, c += 3) {
+        points.push_back({static_cast<Coord>(c[0]), static_cast<Coord>(c[1]),
+                          static_cast<Coord>(c[2]),
+                          weld_id(static_cast<uint32_t>(k), used[k] != 0)});
+      }
+    } else {
+      points.resize(n);
+      const std::size_t parts = parts_for(n);
+      team->run(parts,
+                [&](std::size_t p) { fill(part_begin(n, p, parts), part_begin(n, p + 1, parts)); });
     }
     return points;
   };
-  return flat_merges(listed, distance, survivor, report);
+  return flat_merges(listed, distance, survivor, report, team);
+}
+// weld_survivors_in_order for either coordinate type: the steps of merges,
+// with the slot order given and the groups tried or not.
+template <class Coord>
+int32_t ordered_survivors(const std::vector<Coord>& x, const std::vector<Coord>& y,
+                          const std::vector<Coord>& z, const std::vector<uint8_t>& used,
+                          double distance, const std::vector<uint32_t>& slots, bool try_groups,
+                          std::vector<uint32_t>& survivor, bool* grouped) {
+  const std::size_t n = x.size();
+  FATAL_CHECK(
+      y.size() == n && z.size() == n && used.size() == n && slots.size() == n && n <= INT32_MAX,
+      "tables of one length", kModule);
+  if (grouped != nullptr) {
+    *grouped = false;
+  }
+  const auto point = [&](std::size_t k) {
+    return basic_weld_point<Coord>{x[k], y[k], z[k],
+                                   weld_id(static_cast<uint32_t>(k), used[k] != 0)};
+  };
+  if (distance < 0.0) {  // as merges: nothing welds
+    survivor.resize(n);
+    std::iota(survivor.begin(), survivor.end(), 0U);
+    return 0;
+  }
+  std::optional<int32_t> welds;
+  if (try_groups) {
+    std::vector<basic_weld_point<Coord>> listed(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      listed[k] = point(k);
+    }
+    welds = group_welds(std::move(listed), distance, survivor, 0, nullptr);
+    if (grouped != nullptr) {
+      *grouped = welds.has_value();
+    }
+  }
+  if (!welds) {
+    survivor.resize(n);
+    std::iota(survivor.begin(), survivor.end(), 0U);
+    std::vector<basic_weld_point<Coord>> in_slots(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      in_slots[slots[k]] = point(k);
+    }
+    welds = find_welds(in_slots, distance, survivor, weld_method::automatic, nullptr);
+  }
+  for (uint32_t& s : survivor) {
+    s = survivor[s];
+  }
+  return *welds;
 }
 }  // namespace
 
-int32_t weld_points(object_t* op, double distance) {
+std::vector<uint32_t> weld_slot_order(const std::vector<float>& x) { return gap_pass_slots(x); }
+
+std::vector<uint32_t> weld_slot_order(const std::vector<double>& x) { return gap_pass_slots(x); }
+
+int32_t weld_survivors_in_order(const std::vector<float>& x, const std::vector<float>& y,
+                                const std::vector<float>& z, const std::vector<uint8_t>& used,
+                                double distance, const std::vector<uint32_t>& slots,
+                                bool try_groups, std::vector<uint32_t>& survivor, bool* grouped) {
+  return ordered_survivors(x, y, z, used, distance, slots, try_groups, survivor, grouped);
+}
+
+int32_t weld_survivors_in_order(const std::vector<double>& x, const std::vector<double>& y,
+                                const std::vector<double>& z, const std::vector<uint8_t>& used,
+                                double distance, const std::vector<uint32_t>& slots,
+                                bool try_groups, std::vector<uint32_t>& survivor, bool* grouped) {
+  return ordered_survivors(x, y, z, used, distance, slots, try_groups, survivor, grouped);
+}
+
+int32_t weld_points(object_t* op, double distance) { return weld_points_on(op, distance, nullptr); }
+
+int32_t weld_points_on(object_t* op, double distance, worker_team* team) {
   msg_print("Weld points within %f \n", distance);
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
+  // The weld changes no list: one walk of each cuts it for every pass.
+  const object_stretches lists = stretches_of(op, team);
+  const std::vector<list_stretch>& points = lists.points;
+  const std::vector<list_stretch>& polys = lists.polys;
+  const auto listed = [&] { return listed_points(op, points, polys, team); };
   std::vector<uint32_t> survivor;
-  const int32_t welds = reported_merges(
-      listed_points(op), [op] { return listed_points(op); }, distance, survivor);
+  const int32_t welds = reported_merges(listed(), listed, distance, survivor, team);
   if (welds > 0) {
-    repoint(op, survivor);
+    repoint(survivor, points, polys, team);
   }
   return welds;
 }
@@ -227,9 +335,25 @@ int32_t weld_survivors(const std::vector<double>& x, const std::vector<double>& 
   return flat_survivors(x, y, z, used, distance, survivor, report);
 }
 
-int32_t weld_survivors_xyz(const std::vector<double>& xyz, bool floats,
-                           const std::vector<uint8_t>& used, double distance,
-                           std::vector<uint32_t>& survivor, bool report) {
+int32_t weld_survivors_xyz(std::span<const double> xyz, bool floats, std::span<const uint8_t> used,
+                           double distance, std::vector<uint32_t>& survivor, bool report) {
   return floats ? interleaved_survivors<float>(xyz, used, distance, survivor, report)
                 : interleaved_survivors<double>(xyz, used, distance, survivor, report);
+}
+
+int32_t weld_survivors_xyz_on(std::span<const double> xyz, bool floats,
+                              std::span<const uint8_t> used, double distance,
+                              std::vector<uint32_t>& survivor, bool report, worker_team* team) {
+  return floats ? interleaved_survivors<float>(xyz, used, distance, survivor, report, team)
+                : interleaved_survivors<double>(xyz, used, distance, survivor, report, team);
+}
+
+int32_t weld_survivors_xyz(std::span<const float> xyz, std::span<const uint8_t> used,
+                           double distance, std::vector<uint32_t>& survivor, bool report) {
+  return interleaved_survivors<float>(xyz, used, distance, survivor, report);
+}
+int32_t weld_survivors_xyz_on(std::span<const float> xyz, std::span<const uint8_t> used,
+                              double distance, std::vector<uint32_t>& survivor, bool report,
+                              worker_team* team) {
+  return interleaved_survivors<float>(xyz, used, distance, survivor, report, team);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,14 +35,15 @@ bool ends_in(std::string_view name, std::string_view extension) {
   return true;
 }
 
-bool parse_bytes(std::string_view bytes, const char* name, mesh_format format, mesh_data& out) {
+bool parse_bytes(std::string_view bytes, const char* name, mesh_format format, mesh_data& out,
+                 worker_team* team = nullptr) {
   switch (format) {
     case mesh_format::stl:
-      return read_stl(bytes, name, out);
+      return read_stl_on(bytes, name, out, team);
     case mesh_format::obj:
       return read_obj(bytes, name, out);
     case mesh_format::ply:
-      return read_ply(bytes, name, out);
+      return read_ply_on(bytes, name, out, team);
     case mesh_format::off:
       return read_off(bytes, name, out);
     case mesh_format::plg:
@@ -49,21 +52,56 @@ bool parse_bytes(std::string_view bytes, const char* name, mesh_format format, m
   return false;
 }
 
+// FILE, when given, is the output file behind FP (for its writeback hints).
 bool emit_stream(std::FILE* fp, const mesh_data& mesh, mesh_format format, double scale,
-                 write_stats& stats) {
+                 write_stats& stats, const out_file* file, worker_team* team = nullptr) {
   switch (format) {
     case mesh_format::stl:
-      return write_stl(fp, mesh, scale, stats);
+      return write_stl(fp, mesh, scale, stats, file, team);
     case mesh_format::obj:
       return write_obj(fp, mesh, scale, stats);
     case mesh_format::ply:
-      return write_ply(fp, mesh, scale, stats);
+      return write_ply(fp, mesh, scale, stats, file, team);
     case mesh_format::off:
       return write_off(fp, mesh, scale, stats);
     case mesh_format::plg:
       break;
   }
   return false;
+}
+
+// Whether a coordinate C, as written, lies beyond LIMIT (or is not a number).
+bool beyond(double c, double limit) { return !(std::fabs(c) <= limit); }
+
+int32_t count_beyond(const mesh_data& mesh, double scale, double limit) {
+  int32_t count = 0;
+  for (std::size_t k = 0; k + 2 < mesh.xyz.size(); k += 3) {
+    const bool out = beyond(mesh.xyz[k] * scale, limit) || beyond(mesh.xyz[k + 1] * scale, limit) ||
+                     beyond(mesh.xyz[k + 2] * scale, limit);
+    count += out ? 1 : 0;
+  }
+  return count;
+}
+
+// A mesh of 32-bit floats that a scale takes past the float range is written
+// in double precision by the formats that have it, rather than as infinities
+// that no reader takes back.
+bool widened(const mesh_data& mesh, mesh_format format, double scale) {
+  return mesh.precision == coord_type::f32 && format != mesh_format::stl &&
+         format != mesh_format::plg && scale != 1.0 &&
+         count_beyond(mesh, scale, static_cast<double>(FLT_MAX)) > 0;
+}
+
+// MESH as written in FORMAT with SCALE: itself, or its copy in double
+// precision (kept in HOLD) when widened.
+const mesh_data& as_written(const mesh_data& mesh, mesh_format format, double scale,
+                            mesh_data& hold) {
+  if (!widened(mesh, format, scale)) {
+    return mesh;
+  }
+  hold = mesh;
+  hold.precision = coord_type::f64;
+  return hold;
 }
 
 // NAME as one word of a PLG header: blanks, control characters and the
@@ -96,7 +134,7 @@ mesh_format format_of(std::string_view name) {
   return mesh_format::plg;
 }
 
-bool read_mesh_file(const char* filename, mesh_format format, mesh_data& out) {
+bool read_mesh_file(const char* filename, mesh_format format, mesh_data& out, worker_team* team) {
   int error = 0;
   bool opened = false;
   const whole_file file = whole_file::read(filename, error, opened);
@@ -106,15 +144,40 @@ bool read_mesh_file(const char* filename, mesh_format format, mesh_data& out) {
     return false;
   }
   out = mesh_data{};
-  if (!parse_bytes(file.bytes(), filename, format, out)) {
+  if (!parse_bytes(file.bytes(), filename, format, out, team)) {
     out = mesh_data{};
     return false;
   }
   return true;
 }
 
-int write_mesh_file(const mesh_data& mesh, const char* filename, mesh_format format, double scale,
-                    write_stats& stats) {
+int32_t points_beyond_range(const mesh_data& mesh, mesh_format format, double scale) {
+  // Unscaled finite coordinates fit their own precision: only doubles written
+  // as floats need the walk.
+  const bool as_floats = format == mesh_format::stl || format == mesh_format::plg;
+  if (scale == 1.0 && (mesh.precision == coord_type::f32 || !as_floats)) {
+    return 0;
+  }
+  if (format == mesh_format::plg) {
+    return count_beyond(mesh, 1.0, static_cast<double>(FLT_MAX));
+  }
+  if (widened(mesh, format, scale)) {
+    return count_beyond(mesh, scale, DBL_MAX);
+  }
+  const bool floats = format == mesh_format::stl || mesh.precision == coord_type::f32;
+  return count_beyond(mesh, scale, floats ? static_cast<double>(FLT_MAX) : DBL_MAX);
+}
+
+int write_mesh_file(const mesh_data& given, const char* filename, mesh_format format, double scale,
+                    write_stats& stats, worker_team* team) {
+  const int32_t beyond_range = points_beyond_range(given, format, scale);
+  if (beyond_range > 0) {
+    msg_print("Error writing file %s: %d points lie beyond the range of its coordinates\n",
+              filename, beyond_range);
+    return 0;
+  }
+  mesh_data hold;
+  const mesh_data& mesh = as_written(given, format, scale, hold);
   int error = 0;
   out_file file = out_file::open(filename, true, error);
   if (file.stream() == nullptr) {
@@ -122,7 +185,7 @@ int write_mesh_file(const mesh_data& mesh, const char* filename, mesh_format for
     return 0;
   }
   errno = 0;  // a failed write leaves its errno for commit() to report
-  emit_stream(file.stream(), mesh, format, scale, stats);
+  emit_stream(file.stream(), mesh, format, scale, stats, &file, team);
   error = file.commit();
   if (error != 0) {
     msg_print("Error %d writing file %s\n", error, filename);
@@ -135,9 +198,13 @@ bool read_mesh_bytes(std::string_view bytes, const char* name, mesh_format forma
   return parse_bytes(bytes, name, format, out);
 }
 
-bool write_mesh_stream(std::FILE* fp, const mesh_data& mesh, mesh_format format, double scale,
+bool write_mesh_stream(std::FILE* fp, const mesh_data& given, mesh_format format, double scale,
                        write_stats& stats) {
-  return emit_stream(fp, mesh, format, scale, stats);
+  if (points_beyond_range(given, format, scale) > 0) {
+    return false;
+  }
+  mesh_data hold;
+  return emit_stream(fp, as_written(given, format, scale, hold), format, scale, stats, nullptr);
 }
 
 mesh_data mesh_of_object(object_t& obj) {

@@ -67,18 +67,6 @@ void usage(const char* path, const std::string& name) {
       "      Default = 1.0\n");
 }
 
-// Reads TEXT as "%f" reads it: characters after the number are ignored, and an
-// overflowing value counts as a number (infinity). False when there is none.
-bool read_distance(const char* text, float& distance) {
-  float value = 0.0F;
-  const char* end = nullptr;
-  if (scan_float(text, value, end) == scan_status::no_number) {
-    return false;
-  }
-  distance = value;
-  return true;
-}
-
 // Reads TEXT as a scale: the whole text one decimal number, finite and above
 // zero as a 32-bit float (the writers multiply by it). False otherwise.
 bool read_scale(const char* text, float& scale) {
@@ -181,6 +169,16 @@ int parse_arguments(int argc, char** argv, const char* path, const std::string& 
 }
 
 }  // namespace
+
+bool read_distance(const char* text, float& distance) {
+  float value = 0.0F;
+  const char* end = nullptr;
+  if (scan_float(text, value, end) == scan_status::no_number) {
+    return false;
+  }
+  distance = value;
+  return true;
+}
 
 int command_line(int argc, char** argv, run_args& args) {
   // With no arguments at all, not even a program path, the path is empty.

@@ -1,7 +1,10 @@
 #include "meshmend/pipeline.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "meshmend/newfree.h"
 #include "meshmend/remove.h"
 #include "meshmend/rw_plg.h"
+#include "meshmend/threads.h"
 #include "meshmend/weld.h"
 #include "rw_plg/truncation.h"
 
@@ -18,6 +22,9 @@
 // output is written from either, in the format its name asks for.
 
 namespace {
+// A file of at least this size is read on the run's team.
+constexpr off_t kLargeFile = off_t{1} << 20;
+
 void print_counts(const char* which, int32_t points, int32_t polys) {
   msg_print("%s Object contains %d points and %d faces\n", which, points, polys);
 }
@@ -68,11 +75,12 @@ void warn_of_dropped(const std::vector<std::string>& dropped, const std::string&
                input.c_str());
 }
 
-// Writes OBJ as PLG, then warns of truncation. Returns the run's status.
-int write_as_plg(object_t* obj, const std::string& output, float scale,
-                 const std::string& program) {
+// Writes OBJ as PLG (a large one on TEAM when given), then warns of
+// truncation. Returns the run's status.
+int write_as_plg(object_t* obj, const std::string& output, float scale, const std::string& program,
+                 worker_team* team = nullptr) {
   truncation_check check(static_cast<std::size_t>(std::max(obj->points->count, 0)), scale);
-  if (write_plg(obj, output.c_str(), scale, 1, &check) == 0) {
+  if (write_plg_on(obj, output.c_str(), scale, 1, &check, team) == 0) {
     return 4;
   }
   warn_of_truncation(check.clashes(), program);
@@ -81,9 +89,9 @@ int write_as_plg(object_t* obj, const std::string& output, float scale,
 
 // Writes MESH in FORMAT, then warns of rounding. Returns the run's status.
 int write_as(const mesh_data& mesh, const std::string& output, mesh_format format, float scale,
-             const std::string& program) {
+             const std::string& program, worker_team* team = nullptr) {
   write_stats stats;
-  if (write_mesh_file(mesh, output.c_str(), format, static_cast<double>(scale), stats) == 0) {
+  if (write_mesh_file(mesh, output.c_str(), format, static_cast<double>(scale), stats, team) == 0) {
     return 4;
   }
   warn_of_rounding(stats.rounded_points, program, output);
@@ -98,16 +106,24 @@ int run_on_records(const std::string& input, const std::string& output, float di
     return 2;
   }
   print_counts("Input", obj->points->count, obj->polys->count);
-  const int32_t welded = weld_points(obj.get(), static_cast<double>(distance));
+  // One team for the passes after the reading, started only for a mesh large
+  // enough to be shared out.
+  std::optional<worker_team> team;
+  if (static_cast<std::size_t>(std::max(obj->points->count, 0)) >= kLargeInput &&
+      usable_threads() > 1) {
+    team.emplace(usable_threads() - 1);
+  }
+  worker_team* const hands = team ? &*team : nullptr;
+  const int32_t welded = weld_points_on(obj.get(), static_cast<double>(distance), hands);
   msg_print("Welded %d points\n", welded);
   // The three removal passes share their walks; their report is the same.
-  const removal_counts removed = remove_after_weld(obj.get());
+  const removal_counts removed = remove_after_weld_on(obj.get(), hands);
   print_removals(removed.repeats, removed.degenerates, removed.unused);
   print_counts("Output", obj->points->count, obj->polys->count);
 
   const mesh_format format = format_of(output);
   if (format == mesh_format::plg) {
-    return write_as_plg(obj.get(), output, scale, program);
+    return write_as_plg(obj.get(), output, scale, program, hands);
   }
   const mesh_data mesh = mesh_of_object(*obj);
   obj.reset();
@@ -120,13 +136,32 @@ int run_on_records(const std::string& input, const std::string& output, float di
 
 int run_on_tables(const std::string& input, mesh_format in_format, const std::string& output,
                   float distance, float scale, const std::string& program) {
+  // One team for the read, the mend and the write, started for a file or a
+  // mesh large enough to be shared out.
+  std::optional<worker_team> team;
+  const auto start_team = [&team] {
+    if (!team && usable_threads() > 1) {
+      team.emplace(usable_threads() - 1);
+    }
+  };
+  struct stat st {};
+  if (stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kLargeFile) {
+    start_team();
+  }
   mesh_data mesh;
-  if (!read_mesh_file(input.c_str(), in_format, mesh)) {
+  if (!read_mesh_file(input.c_str(), in_format, mesh, team ? &*team : nullptr)) {
     msg_print("Error Reading input file %s\n", input.c_str());
     return 2;
   }
   print_counts("Input", mesh.points(), mesh.polygons());
-  const mend_counts counts = mend_mesh(mesh, static_cast<double>(distance));
+  if (static_cast<std::size_t>(std::max(mesh.points(), 0)) >= kLargeInput) {
+    start_team();
+  }
+  worker_team* const hands = team ? &*team : nullptr;
+  // Without a team the serial mend, which does less work on one CPU.
+  const mend_counts counts = hands != nullptr
+                                 ? mend_mesh_on(mesh, static_cast<double>(distance), hands)
+                                 : mend_mesh(mesh, static_cast<double>(distance));
   msg_print("Welded %d points\n", counts.welded);
   print_removals(counts.repeats, counts.degenerates, counts.unused);
   print_counts("Output", mesh.points(), mesh.polygons());
@@ -134,10 +169,18 @@ int run_on_tables(const std::string& input, mesh_format in_format, const std::st
   const mesh_format format = format_of(output);
   int status = 0;
   if (format == mesh_format::plg) {
+    // Point records hold floats: a double beyond their range would be written
+    // as the largest number the writer can form, not as itself.
+    const int32_t beyond = points_beyond_range(mesh, format, static_cast<double>(scale));
+    if (beyond > 0) {
+      msg_print("Error writing file %s: %d points lie beyond the range of its coordinates\n",
+                output.c_str(), beyond);
+      return 4;
+    }
     object_ptr obj = object_of_mesh(mesh);
     status = write_as_plg(obj.get(), output, scale, program);
   } else {
-    status = write_as(mesh, output, format, scale, program);
+    status = write_as(mesh, output, format, scale, program, hands);
   }
   if (status == 0) {
     warn_of_dropped(mesh.dropped, program, input);

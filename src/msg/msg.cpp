@@ -9,7 +9,8 @@ namespace {
 // The channel's state; the process has exactly one channel.
 struct channel_t {
   std::FILE* stream = nullptr;
-  std::string name;  // last file name given to msg_open, or "stdout"
+  std::string name;        // last file name given to msg_open, or "stdout"
+  bool on_stderr = false;  // msg_open_error_stream was the last open
   int16_t opened = 0;
   int16_t flush = 1;
   int16_t reopen = 0;
@@ -20,11 +21,11 @@ channel_t& channel() {
   return instance;
 }
 
-bool on_stdout(const channel_t& ch) { return ch.stream == stdout; }
+bool on_standard_stream(const channel_t& ch) { return ch.stream == stdout || ch.stream == stderr; }
 
 // Closes the current stream unless it is standard output; leaves none.
 void drop_stream(channel_t& ch) {
-  if (ch.stream != nullptr && !on_stdout(ch)) {
+  if (ch.stream != nullptr && !on_standard_stream(ch)) {
     std::fclose(ch.stream);
   }
   ch.stream = nullptr;
@@ -51,6 +52,7 @@ bool names_stdout(const char* name) {
 int msg_open(const char* name) {
   channel_t& ch = channel();
   drop_stream(ch);
+  ch.on_stderr = false;
   if (name != nullptr && !names_stdout(name)) {
     ch.name = name;
     ch.stream = std::fopen(name, "wt");
@@ -65,6 +67,15 @@ int msg_open(const char* name) {
   return 1;
 }
 
+void msg_open_error_stream() {
+  channel_t& ch = channel();
+  drop_stream(ch);
+  ch.name = "stdout";
+  ch.on_stderr = true;
+  ch.stream = stderr;
+  ch.opened = 1;
+}
+
 void msg_close() { drop_stream(channel()); }
 
 void msg_reopen() {
@@ -74,7 +85,7 @@ void msg_reopen() {
   }
   drop_stream(ch);
   if (ch.name == "stdout") {
-    ch.stream = stdout;
+    ch.stream = ch.on_stderr ? stderr : stdout;
   } else {
     ch.stream = std::fopen(ch.name.c_str(), "a");
   }
@@ -87,7 +98,7 @@ int msg_flush() {
   }
   // Closing writes the buffered text, so its failure is the flush's failure.
   int closed = 0;
-  if (ch.reopen != 0 && !on_stdout(ch)) {
+  if (ch.reopen != 0 && !on_standard_stream(ch)) {
     closed = std::fclose(ch.stream) == 0 ? 0 : -1;
     ch.stream = std::fopen(ch.name.c_str(), "a");
     if (ch.stream == nullptr) {

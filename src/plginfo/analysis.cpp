@@ -1,8 +1,12 @@
 #include "analysis.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <type_traits>
@@ -10,8 +14,12 @@
 
 #include "meshmend/flat_mend.h"
 #include "meshmend/threads.h"
+#include "meshmend/weld.h"
+#include "report.h"
 
 namespace {
+
+constexpr double kHuge = std::numeric_limits<double>::infinity();
 
 template <class Coord>
 void describe_object(const basic_flat_mesh<Coord>& mesh, mesh_report& r) {
@@ -39,15 +47,104 @@ void describe_object(const basic_flat_mesh<Coord>& mesh, mesh_report& r) {
   }
 }
 
-// Repeats, degenerate polygons and edges of the mesh as read: the flat mend
-// with nothing welded.
+// The pieces of a mesh and which of them are closed: the mesh as read first,
+// then the last safe row of the curve, which later rows must not join.
+struct reference_pieces {
+  std::vector<int32_t> piece_of;  // per input point, its piece label (-1: none)
+  std::vector<uint8_t> closed;    // per piece label: no boundary edge in the piece
+  // Per piece label of a closed piece, its span (the largest extent of its
+  // points in x, y and z; -1 for the others), once it is a reference.
+  std::vector<double> span;
+};
+
+// The spans of the closed pieces of REFERENCE, from its input points.
 template <class Coord>
-void describe_faults(const basic_flat_mesh<Coord>& mesh, mesh_report& r) {
+void measure_closed(const basic_flat_mesh<Coord>& mesh, reference_pieces& reference) {
+  const std::size_t labels = reference.closed.size();
+  std::vector<std::array<double, 6>> box(labels, {kHuge, kHuge, kHuge, -kHuge, -kHuge, -kHuge});
+  for (std::size_t i = 0; i < reference.piece_of.size(); ++i) {
+    const int32_t label = reference.piece_of[i];
+    if (label < 0 || reference.closed[static_cast<std::size_t>(label)] == 0) {
+      continue;
+    }
+    auto& b = box[static_cast<std::size_t>(label)];
+    const double at[3] = {static_cast<double>(mesh.x[i]), static_cast<double>(mesh.y[i]),
+                          static_cast<double>(mesh.z[i])};
+    for (std::size_t a = 0; a < 3; ++a) {
+      b[a] = std::min(b[a], at[a]);
+      b[a + 3] = std::max(b[a + 3], at[a]);
+    }
+  }
+  reference.span.assign(labels, -1.0);
+  for (std::size_t k = 0; k < labels; ++k) {
+    if (reference.closed[k] != 0 && box[k][0] <= box[k][3]) {
+      reference.span[k] =
+          std::max({box[k][3] - box[k][0], box[k][4] - box[k][1], box[k][5] - box[k][2]});
+    }
+  }
+}
+
+// What the rows are judged against: the mesh as read.
+struct judge_basis {
+  std::vector<uint8_t> degenerate;  // per polygon: degenerate as read
+  std::vector<uint8_t> folded;      // per polygon: fewer than three distinct points as read
+  reference_pieces as_read;
+};
+
+// Per label of LABELS (a piece's lowest point), whether the piece holds no
+// point of a boundary edge.
+std::vector<uint8_t> closed_pieces(const std::vector<int32_t>& labels,
+                                   const std::vector<uint8_t>& on_boundary) {
+  std::vector<uint8_t> closed(labels.size(), 1);
+  for (std::size_t a = 0; a < labels.size(); ++a) {
+    if (labels[a] >= 0 && on_boundary[a] != 0) {
+      closed[static_cast<std::size_t>(labels[a])] = 0;
+    }
+  }
+  return closed;
+}
+
+// Whether the corners CORNERS[FIRST .. LAST) name fewer than three distinct
+// points: a polygon folded onto itself (a b a, a b a b), which meshmend keeps
+// when only its last and first corners are the same point.
+bool folded_polygon(const std::vector<int32_t>& corners, int32_t first, int32_t last) {
+  const auto begin = corners.begin() + first;
+  const auto end = corners.begin() + last;
+  if (begin == end) {
+    return true;
+  }
+  const int32_t a = *begin;
+  const auto other = std::find_if(begin, end, [a](int32_t c) { return c != a; });
+  if (other == end) {
+    return true;
+  }
+  const int32_t b = *other;
+  return std::all_of(other, end, [a, b](int32_t c) { return c == a || c == b; });
+}
+
+// Repeats, degenerate polygons, edges and pieces of the mesh as read: the
+// flat mend with nothing welded.
+template <class Coord>
+void describe_faults(const basic_flat_mesh<Coord>& mesh, mesh_report& r, judge_basis& basis) {
   const flat_mend_result as_read = flat_mend(mesh.start, mesh.corners, mesh.points(), {});
   r.repeats = as_read.counts.repeats;
   r.degenerate = as_read.counts.degenerates;
-  r.edges = count_edges(mesh.start, mesh.corners, mesh.points());
-  r.pieces = count_pieces(mesh.start, mesh.corners, mesh.points());
+  basis.folded.resize(static_cast<std::size_t>(mesh.polygons()));
+  for (std::size_t p = 0; p < basis.folded.size(); ++p) {
+    basis.folded[p] = folded_polygon(mesh.corners, mesh.start[p], mesh.start[p + 1]) ? 1 : 0;
+  }
+  basis.degenerate.assign(static_cast<std::size_t>(mesh.polygons()), 1);
+  for (const int32_t p : as_read.source) {
+    basis.degenerate[static_cast<std::size_t>(p)] = 0;
+  }
+  std::vector<uint8_t> on_boundary;
+  r.edges = count_edges(mesh.start, mesh.corners, mesh.points(), &on_boundary);
+  basis.as_read.piece_of = piece_labels(mesh.start, mesh.corners, mesh.points());
+  basis.as_read.closed = closed_pieces(basis.as_read.piece_of, on_boundary);
+  r.pieces = 0;
+  for (std::size_t a = 0; a < basis.as_read.piece_of.size(); ++a) {
+    r.pieces += basis.as_read.piece_of[a] == static_cast<int32_t>(a) ? 1 : 0;
+  }
 }
 
 // The numbers of the points USED flags, in order.
@@ -61,11 +158,14 @@ std::vector<int32_t> used_ids(const std::vector<uint8_t>& used) {
   return ids;
 }
 
-// Log bins, four to a factor of ten, from the smallest non-zero distance up.
-void fill_histogram(const std::vector<double>& nearest, mesh_report& r) {
+// Log bins, four to a factor of ten, from the smallest non-zero distance up,
+// over every used point's nearest distinct neighbour; the exact twins are
+// counted apart.
+void fill_histogram(const nearest_neighbours& nearest, mesh_report& r) {
   double most = 0.0;
-  for (const double d : nearest) {
-    r.twin_points += d == 0.0 ? 1 : 0;
+  for (std::size_t i = 0; i < nearest.apart.size(); ++i) {
+    const double d = nearest.apart[i];
+    r.twin_points += nearest.twin[i] != 0 ? 1 : 0;
     r.lone_points += std::isinf(d) ? 1 : 0;
     if (std::isfinite(d)) {
       most = std::max(most, d);
@@ -81,7 +181,7 @@ void fill_histogram(const std::vector<double>& nearest, mesh_report& r) {
   for (int b = 0; b < bins; ++b) {
     r.histogram.push_back({low * std::pow(step, b), low * std::pow(step, b + 1), 0});
   }
-  for (const double d : nearest) {
+  for (const double d : nearest.apart) {
     if (d > 0.0 && std::isfinite(d)) {
       auto b = static_cast<int>(std::floor(std::log(d / low) / std::log(step)));
       b = std::clamp(b, 0, bins - 1);
@@ -90,10 +190,44 @@ void fill_histogram(const std::vector<double>& nearest, mesh_report& r) {
   }
 }
 
+// The span of polygon P: the largest of its corners' extents in x, y and z.
+template <class Coord>
+double polygon_span(const basic_flat_mesh<Coord>& mesh, std::size_t p) {
+  const auto first = static_cast<std::size_t>(mesh.start[p]);
+  const auto last = static_cast<std::size_t>(mesh.start[p + 1]);
+  double span = 0.0;
+  for (const std::vector<Coord>* axis : {&mesh.x, &mesh.y, &mesh.z}) {
+    auto lo = static_cast<double>((*axis)[static_cast<std::size_t>(mesh.corners[first])]);
+    double hi = lo;
+    for (std::size_t c = first + 1; c < last; ++c) {
+      const auto v = static_cast<double>((*axis)[static_cast<std::size_t>(mesh.corners[c])]);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+    span = std::max(span, hi - lo);
+  }
+  return span;
+}
+
+// One welded row of the curve with what judging it needs.
+struct made_row {
+  std::size_t index = 0;  // in the curve
+  mend_result mend;
+  curve_row row;
+  reference_pieces pieces;  // the mended mesh's pieces, by input point
+  // Of the polygons the mend removes (none degenerate as read): the spans,
+  // sorted, of those folded onto points the mended mesh keeps, and how many
+  // went with points of their own or are kept folded onto themselves.
+  std::vector<double> removed_spans;
+  int32_t vanished = 0;
+};
+
 // The row of one mend: its corners are output numbers, below its points left,
 // which renames the points in order and so keeps every edge and piece count.
-curve_row row_of(const mend_result& m) {
-  curve_row row;
+// Its pieces are labelled by input point for the judging.
+void describe_row(made_row& made) {
+  const mend_result& m = made.mend;
+  curve_row& row = made.row;
   row.distance = m.distance;
   row.welded = m.welded;
   row.repeats_removed = m.repeats_removed;
@@ -101,59 +235,238 @@ curve_row row_of(const mend_result& m) {
   row.unused_removed = m.unused_removed;
   row.points_left = m.points_left;
   row.polygons_left = m.polygons_left;
-  row.edges = count_edges(m.start, m.corners, m.points_left);
-  row.pieces = count_pieces(m.start, m.corners, m.points_left);
-  return row;
+  std::vector<uint8_t> on_boundary;
+  row.edges = count_edges(m.start, m.corners, m.points_left, &on_boundary);
+  const std::vector<int32_t> labels = piece_labels(m.start, m.corners, m.points_left);
+  row.pieces = 0;
+  for (std::size_t a = 0; a < labels.size(); ++a) {
+    row.pieces += labels[a] == static_cast<int32_t>(a) ? 1 : 0;
+  }
+  made.pieces.closed = closed_pieces(labels, on_boundary);
+  made.pieces.piece_of.resize(m.output_number.size());
+  for (std::size_t i = 0; i < m.output_number.size(); ++i) {
+    const int32_t out = m.output_number[i];
+    made.pieces.piece_of[i] = out == kPointGone ? -1 : labels[static_cast<std::size_t>(out)];
+  }
 }
 
-// The smallest distance at which the boundary edges are lowest, among the rows
-// before the first that removes a polygon.
+// The polygons MADE's mend removed that were not degenerate as read: the
+// spans of those whose corners all end in points the mended mesh keeps, and
+// the count of the others; with them, the polygons it keeps folded onto
+// themselves that were not so as read.
+template <class Coord>
+void removed_spans(const basic_flat_mesh<Coord>& mesh, const judge_basis& basis, made_row& made) {
+  std::vector<uint8_t> kept(static_cast<std::size_t>(mesh.polygons()), 0);
+  for (const int32_t p : made.mend.source) {
+    kept[static_cast<std::size_t>(p)] = 1;
+  }
+  made.removed_spans.clear();
+  made.vanished = 0;
+  const std::vector<int32_t>& out = made.mend.output_number;
+  for (std::size_t p = 0; p < kept.size(); ++p) {
+    if (kept[p] != 0 || basis.degenerate[p] != 0) {
+      continue;
+    }
+    const auto first = mesh.corners.begin() + mesh.start[p];
+    const auto last = mesh.corners.begin() + mesh.start[p + 1];
+    if (std::all_of(first, last,
+                    [&](int32_t c) { return out[static_cast<std::size_t>(c)] != kPointGone; })) {
+      made.removed_spans.push_back(polygon_span(mesh, p));
+    } else {
+      ++made.vanished;
+    }
+  }
+  std::sort(made.removed_spans.begin(), made.removed_spans.end());
+  const mend_result& m = made.mend;
+  for (std::size_t q = 0; q < m.source.size(); ++q) {
+    if (basis.folded[static_cast<std::size_t>(m.source[q])] == 0 &&
+        folded_polygon(m.corners, m.start[q], m.start[q + 1])) {
+      ++made.vanished;
+    }
+  }
+}
+
+// Per piece of PIECES that joins a closed piece of REFERENCE with another of
+// its pieces, the largest span of those closed pieces, sorted: a closed part
+// no larger than the distance (a sliver folded shut) may be welded on.
+std::vector<double> joined_spans(const reference_pieces& pieces,
+                                 const reference_pieces& reference) {
+  const std::size_t labels = pieces.closed.size();
+  std::vector<int32_t> first(labels, -1);  // the first piece of the reference met
+  std::vector<uint8_t> several(labels, 0);
+  std::vector<double> closed(labels, -1.0);
+  for (std::size_t i = 0; i < pieces.piece_of.size(); ++i) {
+    const int32_t to = pieces.piece_of[i];
+    const int32_t from = reference.piece_of[i];
+    if (to < 0 || from < 0) {
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(to);
+    if (first[k] < 0) {
+      first[k] = from;
+    } else if (first[k] != from) {
+      several[k] = 1;
+    }
+    closed[k] = std::max(closed[k], reference.span[static_cast<std::size_t>(from)]);
+  }
+  std::vector<double> spans;
+  for (std::size_t k = 0; k < labels; ++k) {
+    if (several[k] != 0 && closed[k] >= 0.0) {
+      spans.push_back(closed[k]);
+    }
+  }
+  std::sort(spans.begin(), spans.end());
+  return spans;
+}
+
+// How many of SPANS exceed DISTANCE.
+int32_t count_above(const std::vector<double>& spans, float distance) {
+  return static_cast<int32_t>(
+      spans.end() - std::upper_bound(spans.begin(), spans.end(), static_cast<double>(distance)));
+}
+
+// Judges ROW at its distance from the polygons the weld of MADE removes and
+// the closed parts it joins (JOINED, their spans).
+void judge(curve_row& row, const made_row& made, const std::vector<double>& joined,
+           const mesh_report& r) {
+  const int32_t joins = count_above(joined, row.distance);
+  const std::vector<double>& spans = made.removed_spans;
+  const auto within =
+      std::upper_bound(spans.begin(), spans.end(), static_cast<double>(row.distance)) -
+      spans.begin();
+  row.folded_within = static_cast<int32_t>(within);
+  row.polygons_collapsed = static_cast<int32_t>(spans.size()) - row.folded_within + made.vanished;
+  row.joins_closed = joins;
+  row.more_over_two = row.edges.over_two > r.edges.over_two;
+  row.safe = row.polygons_collapsed == 0 && joins == 0 && !row.more_over_two;
+}
+
+// The rows a suggestion may take: safe, at distance 0 or more.
+bool candidate(const curve_row& row) { return row.safe && row.distance >= 0.0F; }
+
+// What the first harmful row that closes a boundary edge does, for the
+// sentence when there is no suggestion.
+std::string first_harm(const mesh_report& r) {
+  for (const curve_row& row : r.curve) {
+    if (row.distance < 0.0F || row.edges.boundary >= r.edges.boundary) {
+      continue;
+    }
+    std::string what;
+    const auto add = [&what](const std::string& harm) {
+      what += (what.empty() ? "" : " and ") + harm;
+    };
+    if (row.polygons_collapsed > 0) {
+      add("collapses " + std::to_string(row.polygons_collapsed) + " polygons");
+    }
+    if (row.more_over_two) {
+      add("makes edges over two polygons");
+    }
+    if (row.joins_closed > 0) {
+      add("joins closed parts");
+    }
+    return "every distance that closes a boundary edge harms the mesh: the first, " +
+           distance_text(row.distance) + ", " + what;
+  }
+  return "no distance of the curve closes a boundary edge";
+}
+
+// Log of a distance of the plateau; 0 counts as the next row up would.
+double log_of(float d) { return std::log(static_cast<double>(d)); }
+
+// The suggestion: among the safe rows, those where the boundary edges are
+// lowest; of their longest run of rows in a row (the plateau), the row
+// nearest its middle on the log scale; none when no safe row lowers the
+// boundary edges of the mesh as read.
 void suggest(mesh_report& r) {
   if (r.edges.boundary == 0) {
     r.reason = "the mesh has no boundary edges, so there is no crack to close";
     return;
   }
-  const curve_row* best = nullptr;
+  int32_t lowest = INT32_MAX;
   for (const curve_row& row : r.curve) {
-    if (row.degenerate_removed > r.degenerate) {
-      break;
-    }
-    if (best == nullptr || row.edges.boundary < best->edges.boundary) {
-      best = &row;
+    if (candidate(row)) {
+      lowest = std::min(lowest, row.edges.boundary);
     }
   }
-  if (best == nullptr || best->edges.boundary >= r.edges.boundary) {
-    r.reason = "no distance closes a boundary edge without collapsing polygons";
+  if (lowest >= r.edges.boundary) {
+    r.reason = first_harm(r);
     return;
   }
-  r.suggested = best->distance;
-  r.reason = "it brings the boundary edges from " + std::to_string(r.edges.boundary) + " to " +
-             std::to_string(best->edges.boundary) +
-             ", their lowest before welding collapses any polygon";
-}
-
-// The boundary edges of the curve row that CHOSEN was made for.
-int32_t chosen_boundary(const mesh_report& r, const mend_result& chosen) {
-  for (const curve_row& row : r.curve) {
-    if (row.distance == chosen.distance) {
-      return row.edges.boundary;
+  // The longest run of rows at the lowest count, by the span of its positive
+  // distances (a run of one row spans nothing; the first of equal ones wins).
+  std::size_t best_begin = 0, best_end = 0;
+  double best_span = -1.0;
+  for (std::size_t i = 0; i < r.curve.size();) {
+    if (!candidate(r.curve[i]) || r.curve[i].edges.boundary != lowest) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < r.curve.size() && candidate(r.curve[j]) && r.curve[j].edges.boundary == lowest) {
+      ++j;
+    }
+    std::size_t pos = i;
+    while (pos < j && r.curve[pos].distance <= 0.0F) {
+      ++pos;
+    }
+    const double span =
+        pos < j ? log_of(r.curve[j - 1].distance) - log_of(r.curve[pos].distance) : 0.0;
+    if (span > best_span) {
+      best_span = span;
+      best_begin = i;
+      best_end = j;
+    }
+    i = j;
+  }
+  r.plateau_low = r.curve[best_begin].distance;
+  r.plateau_high = r.curve[best_end - 1].distance;
+  std::size_t pick = best_begin;
+  std::size_t pos = best_begin;
+  while (pos < best_end && r.curve[pos].distance <= 0.0F) {
+    ++pos;
+  }
+  if (pos < best_end) {
+    const double middle =
+        (log_of(r.curve[pos].distance) + log_of(r.curve[best_end - 1].distance)) / 2.0;
+    pick = pos;
+    for (std::size_t k = pos; k < best_end; ++k) {
+      if (std::fabs(log_of(r.curve[k].distance) - middle) <
+          std::fabs(log_of(r.curve[pick].distance) - middle)) {
+        pick = k;
+      }
     }
   }
-  return INT32_MAX;
-}
-
-// Nearest neighbours of the used points USED and the histogram of their distances.
-template <class Coord>
-void describe_neighbours(const basic_flat_mesh<Coord>& mesh, const std::vector<int32_t>& used,
-                         mesh_report& r) {
-  r.unused = r.points - static_cast<int32_t>(used.size());
-  double apart = 0.0;
-  const std::vector<double> nearest = nearest_distances(mesh, used, apart);
-  if (std::isfinite(apart)) {
-    r.nearest_apart = apart;
+  const curve_row& row = r.curve[pick];
+  r.suggested = row.distance;
+  // The sentence: what welding at the distance does, in plain words.
+  const int32_t before = r.edges.boundary;
+  const int32_t after = row.edges.boundary;
+  std::string text =
+      "welding the points within " + distance_text(row.distance) +
+      " of each other in x, y and z closes " +
+      (after == 0 ? "all " + std::to_string(before)
+                  : std::to_string(before - after) + " of the " + std::to_string(before)) +
+      " boundary edges";
+  if (row.pieces < r.pieces) {
+    text +=
+        " and joins the " + std::to_string(r.pieces) + " pieces into " + std::to_string(row.pieces);
   }
-  fill_histogram(nearest, r);
-  r.twins = r.twin_points;
+  if (row.folded_within > 0) {
+    text += "; it removes " + std::to_string(row.folded_within) +
+            (row.folded_within == 1 ? " sliver, a polygon whose corners all lie"
+                                    : " slivers, polygons whose corners all lie") +
+            " within the distance";
+  }
+  text += std::string("; it collapses no ") + (row.folded_within > 0 ? "other " : "") +
+          "polygon, makes no edge over two polygons and joins no closed parts";
+  if (after > 0) {
+    text += "; the " + std::to_string(after) + " boundary edges left, in " +
+            std::to_string(row.edges.loops) + (row.edges.loops == 1 ? " hole" : " holes") +
+            ", no safe distance closes";
+  }
+  text += "; the boundary edges stay at " + std::to_string(after) + " from " +
+          distance_text(r.plateau_low) + " to " + distance_text(r.plateau_high);
+  r.reason = text;
 }
 
 // The margin around distance D beyond which the weld's test cannot disagree
@@ -163,19 +476,16 @@ void describe_neighbours(const basic_flat_mesh<Coord>& mesh, const std::vector<i
 // pair further than the margin below D passes both ways; above, fails both.
 double test_margin(double d, double largest) { return (largest + d) * 0x1p-48; }
 
-// Per row of DS, the earlier row whose weld it must equal (itself when none).
-// The weld's merges depend only on which pairs of used points pass its test,
-// so two distances with no pair distance between them, widened by the
-// margins, give the same weld. The pairs are looked for within the largest
-// distance below which they are few; the row of a given DISTANCE is always
-// welded, as the mend at it is kept.
+// The spans between each row of DS and the next, widened by the margins, up
+// to the rows that take every point into one (they are mended without a weld
+// anyway): the weld's merges depend only on which pairs of used points pass
+// its test, so two distances with no pair distance between them give the
+// same weld.
 template <class Coord>
-std::vector<std::size_t> shared_rows(const basic_flat_mesh<Coord>& mesh,
-                                     const basic_mend_session<Coord>& session,
-                                     const std::vector<int32_t>& used, const std::vector<float>& ds,
-                                     std::optional<float> distance) {
-  std::vector<std::size_t> same(ds.size());
-  std::iota(same.begin(), same.end(), std::size_t{0});
+std::vector<std::array<double, 2>> row_spans(const basic_flat_mesh<Coord>& mesh,
+                                             const basic_mend_session<Coord>& session,
+                                             const std::vector<int32_t>& used,
+                                             const std::vector<float>& ds) {
   double largest = 0.0;
   for (const int32_t p : used) {
     const auto k = static_cast<std::size_t>(p);
@@ -183,17 +493,30 @@ std::vector<std::size_t> shared_rows(const basic_flat_mesh<Coord>& mesh,
                         std::fabs(static_cast<double>(mesh.y[k])),
                         std::fabs(static_cast<double>(mesh.z[k]))});
   }
-  // Between each row and the next, up to the rows that take every point into
-  // one (they are mended without a weld anyway).
   std::vector<std::array<double, 2>> spans;
   for (std::size_t i = 1; i < ds.size() && !session.all_within(ds[i]); ++i) {
     const auto lo = static_cast<double>(ds[i - 1]);
     const auto hi = static_cast<double>(ds[i]);
     spans.push_back({lo - test_margin(lo, largest), hi + test_margin(hi, largest)});
   }
-  const std::vector<span_pairs> holds = spans_with_pairs(mesh, used, spans, 4 * used.size() + 64);
-  for (std::size_t s = 0; s < spans.size(); ++s) {
+  return spans;
+}
+
+// Per row of DS, the earlier row whose weld it must equal (itself when none),
+// from HOLDS, whether a pair lies in the span below each row. The pairs are
+// looked for within the largest distance below which they are few; the row
+// of a given DISTANCE is always welded, as the mend at it is kept. CROWDED
+// gets per row whether the pairs below it were too many to look for: there
+// the weld's groups would fail.
+std::vector<std::size_t> shared_rows(const std::vector<span_pairs>& holds,
+                                     const std::vector<float>& ds, std::optional<float> distance,
+                                     std::vector<uint8_t>& crowded) {
+  std::vector<std::size_t> same(ds.size());
+  std::iota(same.begin(), same.end(), std::size_t{0});
+  crowded.assign(ds.size(), 0);
+  for (std::size_t s = 0; s < holds.size(); ++s) {
     const std::size_t i = s + 1;
+    crowded[i] = holds[s] == span_pairs::unknown ? 1 : 0;
     if (holds[s] == span_pairs::none && !(distance && ds[i] == *distance)) {
       same[i] = same[i - 1];
     }
@@ -203,88 +526,136 @@ std::vector<std::size_t> shared_rows(const basic_flat_mesh<Coord>& mesh,
 
 // How many rows of the curve are welded at once. Each holds its weld's tables
 // and its mend until the rows before it are taken, so the team stays small to
-// keep the memory within twice meshmend's own: two rows of floats, and one of
-// doubles, whose weld tables are twice as large.
+// keep the memory within twice meshmend's own: five rows of floats (1.8 times
+// meshmend's peak on the soup of 10^7 points with six), and one of doubles,
+// whose weld tables are twice as large.
 template <class Coord>
-constexpr std::size_t kRowsAtOnce = std::is_same_v<Coord, float> ? 2 : 1;
+constexpr std::size_t kRowsAtOnce = std::is_same_v<Coord, float> ? 5 : 1;
 
-struct made_row {
-  std::size_t index = 0;  // in the curve
-  mend_result mend;
-  curve_row row;
+// The curve as it is made: the rows taken so far are judged against REFERENCE,
+// and the mend kept for the chosen distance.
+struct curve_state {
+  reference_pieces reference;
+  std::optional<float> distance;  // given with -d
+  std::size_t kept_index = SIZE_MAX;
+  mend_result kept;
+  int32_t kept_boundary = INT32_MAX;
 };
 
-// Takes the rows of BATCH in order: into the curve, and as the chosen mend
-// when it is the given distance or the lowest boundary so far.
-void take_rows(std::vector<made_row>& batch, std::optional<float> distance, bool& collapsed,
-               mend_result& chosen, mesh_report& r) {
+// Takes the rows of BATCH in order, each with the rows that copy it (SAME):
+// into the curve, judged against the last safe row before; a safe row becomes
+// the reference of the next. Keeps the mend of the given distance or, without
+// one, of the latest welded row that the suggestion may copy (safe at the
+// lowest boundary so far).
+template <class Coord>
+void take_rows(const basic_flat_mesh<Coord>& mesh, std::vector<made_row>& batch,
+               const std::vector<float>& ds, const std::vector<std::size_t>& same,
+               curve_state& state, mesh_report& r) {
   for (made_row& made : batch) {
-    r.curve[made.index] = made.row;
-    collapsed = collapsed || made.row.degenerate_removed > r.degenerate;
-    if (distance ? made.row.distance == *distance
-                 : !collapsed &&
-                       (made.index == 0 || made.row.edges.boundary < chosen_boundary(r, chosen))) {
-      chosen = std::move(made.mend);
+    const std::vector<double> joins = joined_spans(made.pieces, state.reference);
+    bool any_safe = false;
+    for (std::size_t j = made.index; j < ds.size() && same[j] == made.index; ++j) {
+      curve_row row = made.row;
+      row.distance = ds[j];
+      judge(row, made, joins, r);
+      any_safe = any_safe || row.safe;
+      r.curve[j] = row;
+    }
+    const bool keep = state.distance ? made.row.distance == *state.distance
+                                     : any_safe && made.row.edges.boundary <= state.kept_boundary;
+    if (keep) {
+      state.kept_index = made.index;
+      state.kept_boundary = made.row.edges.boundary;
+      state.kept = std::move(made.mend);
+    }
+    if (any_safe) {
+      state.reference = std::move(made.pieces);
+      measure_closed(mesh, state.reference);
     }
   }
   batch.clear();
 }
 
-// Welds the row of MADE at its distance and describes it.
+// Welds the row of MADE at its distance and describes it; TRY_GROUPS as mend_at.
 template <class Coord>
-void make_row(const basic_mend_session<Coord>& session, float distance, made_row& made) {
-  made.mend = session.mend_at(distance);
-  made.row = row_of(made.mend);
+void make_row(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord>& session,
+              const judge_basis& basis, float distance, made_row& made, bool try_groups = true) {
+  made.mend = session.mend_at(distance, try_groups);
+  describe_row(made);
+  removed_spans(mesh, basis, made);
 }
 
 // Welds at each distance of DS for the curve, the rows SAME does not copy a
 // few at a time, and takes them in order after FIRST, the row at 0 made
-// already; then copies the others from the rows they must equal. Returns the
-// mend at the distance that will be chosen, kept rather than redone: the given
-// one, or the row the suggestion would take.
+// already (but for its removed polygons), each with its copies.
 template <class Coord>
-mend_result weld_curve(const basic_mend_session<Coord>& session, const std::vector<float>& ds,
-                       const std::vector<std::size_t>& same, made_row first,
-                       std::optional<float> distance, progress_fn progress, int steps,
-                       mesh_report& r) {
+void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord>& session,
+                const judge_basis& basis, const std::vector<float>& ds,
+                const std::vector<std::size_t>& same, const std::vector<uint8_t>& crowded,
+                made_row first, progress_fn progress, int steps, curve_state& state,
+                mesh_report& r) {
   // The first row: the weld at 0 made while the curve was planned, unless a
   // given distance below it leads the curve.
   r.curve.assign(ds.size(), {});
-  mend_result chosen;
-  bool collapsed = false;
   if (std::bit_cast<uint32_t>(first.mend.distance) != std::bit_cast<uint32_t>(ds[0])) {
-    make_row(session, ds[0], first);  // a given distance below 0, or -0, comes first
+    make_row(mesh, session, basis, ds[0], first);  // a given distance below 0, or -0, comes first
+  } else {
+    removed_spans(mesh, basis, first);
   }
   std::vector<made_row> batch;
   batch.push_back(std::move(first));
-  take_rows(batch, distance, collapsed, chosen, r);
-  // The rows of their own, welded a few at a time side by side and taken in
-  // order, so that the suggestion sees them as one after the other.
+  take_rows(mesh, batch, ds, same, state, r);
+  // The rows of their own, a few at a time, a row starting as soon as one
+  // ends, and taken in order as soon as the rows before it are, so that each
+  // is judged against the rows before it. Where the pairs are crowded, the
+  // weld's groups would fail: those rows go to its slot order at once, one
+  // thread each. They start after the others, which come first in the curve
+  // and are taken as they end, rather than all at once after the last.
   std::vector<std::size_t> own;
   for (std::size_t i = 1; i < ds.size(); ++i) {
     if (same[i] == i) {
       own.push_back(i);
     }
   }
-  for (std::size_t b = 0; b < own.size(); b += kRowsAtOnce<Coord>) {
-    if (progress != nullptr) {
-      progress(static_cast<int>(own[b]), steps);
-    }
-    for (std::size_t k = b; k < std::min(own.size(), b + kRowsAtOnce<Coord>); ++k) {
-      batch.push_back({own[k], {}, {}});
-    }
-    run_in_parts(batch.size(),
-                 [&](std::size_t k) { make_row(session, ds[batch[k].index], batch[k]); });
-    take_rows(batch, distance, collapsed, chosen, r);
-  }
-  // The rows whose distance welds as an earlier one does are copies of it.
-  for (std::size_t i = 1; i < ds.size(); ++i) {
-    if (same[i] != i) {
-      r.curve[i] = r.curve[same[i]];
-      r.curve[i].distance = ds[i];
+  // One row at a time (doubles) goes in curve order, so that no row waits.
+  std::vector<std::size_t> start_order;
+  for (const uint8_t crowd : {uint8_t{0}, uint8_t{1}}) {
+    for (std::size_t k = 0; k < own.size(); ++k) {
+      if (kRowsAtOnce<Coord> == 1 ? crowd == 0 : crowded[own[k]] == crowd) {
+        start_order.push_back(k);
+      }
     }
   }
-  return chosen;
+  std::vector<made_row> rows(own.size());
+  std::vector<uint8_t> done(rows.size(), 0);
+  std::size_t next = 0;
+  std::mutex taking;
+  run_in_parts(
+      rows.size(),
+      [&](std::size_t part) {
+        const std::size_t k = start_order[part];
+        made_row& made = rows[k];
+        made.index = own[k];
+        make_row(mesh, session, basis, ds[made.index], made, crowded[made.index] == 0);
+        // A row that loses polygons with their points or folds them, or makes
+        // edges over two polygons, is never safe: unless it is the given
+        // distance, its mend is never kept, so it does not wait for its turn
+        // in memory.
+        if (!(state.distance && *state.distance == made.row.distance) &&
+            (made.vanished > 0 || made.row.edges.over_two > r.edges.over_two)) {
+          made.mend = {};
+        }
+        const std::lock_guard<std::mutex> hold(taking);
+        done[k] = 1;
+        for (; next < rows.size() && done[next] != 0; ++next) {
+          if (progress != nullptr) {
+            progress(static_cast<int>(rows[next].index), steps);
+          }
+          batch.push_back(std::move(rows[next]));
+          take_rows(mesh, batch, ds, same, state, r);
+        }
+      },
+      kRowsAtOnce<Coord>);
 }
 
 // The object, its faults and the nearest neighbours of its points; then the
@@ -293,17 +664,43 @@ template <class Coord>
 std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
                                     const basic_mend_session<Coord>& session,
                                     std::optional<float> distance, std::vector<float>& ds,
+                                    judge_basis& basis, std::vector<uint8_t>& crowded,
                                     mesh_report& r) {
   describe_object(mesh, r);
-  describe_faults(mesh, r);
   const std::vector<int32_t> used = used_ids(session.used());
-  describe_neighbours(mesh, used, r);
+  r.unused = r.points - static_cast<int32_t>(used.size());
   double extent = 0.0;
   for (int a = 0; a < 3; ++a) {
     extent = std::max(extent, r.high[a] - r.low[a]);
   }
-  ds = curve_distances(r.nearest_apart, extent, distance);
-  return shared_rows(mesh, session, used, ds, distance);
+  // One k-d tree for the nearest neighbours, which give the distances, and
+  // for the pairs between them.
+  // The faults as read meanwhile: they set other fields of the report.
+  std::vector<span_pairs> holds;
+  nearest_neighbours nearest;
+  const auto neighbours = [&] {
+    nearest = neighbours_and_spans(
+        mesh, used,
+        [&](double apart) {
+          if (std::isfinite(apart)) {
+            r.nearest_apart = apart;
+          }
+          ds = curve_distances(r.nearest_apart, extent, distance);
+          return row_spans(mesh, session, used, ds);
+        },
+        4 * used.size() + 64, holds);
+  };
+  // Doubles take them in turn: their tree and tables beside each other would
+  // pass twice meshmend's memory.
+  if constexpr (kRowsAtOnce < Coord >> 1) {
+    run_both([&] { describe_faults(mesh, r, basis); }, neighbours);
+  } else {
+    describe_faults(mesh, r, basis);
+    neighbours();
+  }
+  fill_histogram(nearest, r);
+  r.twins = r.twin_points;
+  return shared_rows(holds, ds, distance, crowded);
 }
 
 // The near misses of the mend at the chosen distance and what a second run
@@ -316,8 +713,36 @@ void describe_mend(const basic_flat_mesh<Coord>& mesh, output_coords written, me
       left.push_back(static_cast<int32_t>(i));
     }
   }
-  r.near_misses = pairs_within(mesh, left, 2.0 * static_cast<double>(r.distance), 10);
-  r.second_run_welded = mend_at(written_mesh(mesh, r.mend, written), r.distance).welded;
+  const auto near = [&] {
+    r.near_misses = pairs_within(mesh, left, 2.0 * static_cast<double>(r.distance), 10);
+  };
+  const auto second = [&] {
+    r.second_run_welded = mend_at(written_mesh(mesh, r.mend, written), r.distance).welded;
+  };
+  if constexpr (kRowsAtOnce < Coord >> 1) {
+    run_both(near, second);
+  } else {
+    near();
+    second();
+  }
+}
+
+// The integer output at the chosen distance and at the suggestion (mended
+// again when it is not the chosen one), for PLG output.
+template <class Coord>
+void describe_integers(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord>& session,
+                       output_coords written, mesh_report& r) {
+  if constexpr (std::is_same_v<Coord, float>) {
+    if (written != output_coords::integers) {
+      return;
+    }
+    r.integer_at_distance = integer_output_of(mesh, r.mend);
+    if (r.suggested) {
+      r.integer_at_suggestion = *r.suggested == r.distance
+                                    ? r.integer_at_distance
+                                    : integer_output_of(mesh, session.mend_at(*r.suggested));
+    }
+  }
 }
 
 }  // namespace
@@ -345,31 +770,92 @@ template <class Coord>
 mesh_report analyse(const basic_flat_mesh<Coord>& mesh, std::optional<float> distance,
                     progress_fn progress, output_coords written) {
   mesh_report r;
-  const basic_mend_session<Coord> session(mesh);
+  basic_mend_session<Coord> session(mesh);
   // The curve's first row, at distance 0, needs nothing the plan finds, so it
-  // is welded meanwhile.
+  // is welded meanwhile, and the slot order of the weld made for the rows
+  // where the order of its visits matters.
   std::vector<float> ds;
   std::vector<std::size_t> same;
+  judge_basis basis;
   made_row first;
-  run_both([&] { same = plan_curve(mesh, session, distance, ds, r); },
-           [&] { make_row(session, 0.0F, first); });
+  std::vector<uint8_t> crowded;
+  const auto plan = [&] { same = plan_curve(mesh, session, distance, ds, basis, crowded, r); };
+  const auto row_at_0 = [&] {
+    first.mend = session.mend_at(0.0F);
+    describe_row(first);
+  };
+  if constexpr (kRowsAtOnce < Coord >> 1) {
+    // The slot order on a thread of its own, given to the session after.
+    std::vector<uint32_t> slots;
+    run_in_parts(3, [&](std::size_t k) {
+      if (k == 0) {
+        plan();
+      } else if (k == 1) {
+        row_at_0();
+      } else {
+        slots = weld_slot_order(mesh.x);
+      }
+    });
+    session.use_slots(std::move(slots));
+  } else {
+    run_both(plan, [&] {
+      row_at_0();
+      session.order_slots();
+    });
+  }
   const int steps = static_cast<int>(ds.size()) + 2;
-  mend_result chosen =
-      weld_curve(session, ds, same, std::move(first), distance, progress, steps, r);
+  curve_state state;
+  state.reference = std::move(basis.as_read);
+  measure_closed(mesh, state.reference);
+  state.distance = distance;
+  weld_curve(mesh, session, basis, ds, same, crowded, std::move(first), progress, steps, state, r);
   suggest(r);
   r.distance_given = distance.has_value();
   r.distance = distance ? *distance : r.suggested.value_or(kMeshmendDefault);
   if (progress != nullptr) {
     progress(steps - 2, steps);
   }
-  r.mend = !chosen.survivor.empty() && chosen.distance == r.distance ? std::move(chosen)
-                                                                     : session.mend_at(r.distance);
+  // The chosen row, and its mend kept, or made again.
+  const auto at = std::find_if(r.curve.begin(), r.curve.end(), [&](const curve_row& row) {
+    return std::bit_cast<uint32_t>(row.distance) == std::bit_cast<uint32_t>(r.distance);
+  });
+  const std::size_t index = static_cast<std::size_t>(at - r.curve.begin());
+  if (at != r.curve.end() && same[index] == state.kept_index) {
+    r.mend = std::move(state.kept);
+    r.mend.distance = r.distance;
+  } else {
+    r.mend = session.mend_at(r.distance);
+  }
+  if (at != r.curve.end()) {
+    r.at = *at;
+  } else {
+    made_row made;
+    made.mend = r.mend;
+    describe_row(made);
+    removed_spans(mesh, basis, made);
+    judge(made.row, made, joined_spans(made.pieces, state.reference), r);
+    r.at = made.row;
+  }
   describe_mend(mesh, written, r);
+  describe_integers(mesh, session, written, r);
   if (progress != nullptr) {
     progress(steps - 1, steps);
   }
   return r;
 }
 
+template <class Coord>
+mesh_report analyse_at(const basic_flat_mesh<Coord>& mesh, float distance, output_coords written) {
+  mesh_report r;
+  const basic_mend_session<Coord> session(mesh);
+  r.distance = distance;
+  r.distance_given = true;
+  r.mend = session.mend_at(distance);
+  describe_integers(mesh, session, written, r);
+  return r;
+}
+
+template mesh_report analyse_at(const flat_mesh&, float, output_coords);
+template mesh_report analyse_at(const flat_mesh64&, float, output_coords);
 template mesh_report analyse(const flat_mesh&, std::optional<float>, progress_fn, output_coords);
 template mesh_report analyse(const flat_mesh64&, std::optional<float>, progress_fn, output_coords);

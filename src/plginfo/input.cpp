@@ -1,6 +1,10 @@
 #include "input.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "meshmend/msg.h"
@@ -49,6 +53,26 @@ bool read_tables(const std::string& input, info_input& out) {
   return true;
 }
 
+// Whether INPUT can be opened for reading and is no folder; false after
+// "plginfo: cannot read NAME: REASON" in the system's words.
+bool readable(const std::string& input) {
+  std::FILE* fp = std::fopen(input.c_str(), "rb");
+  int error = fp == nullptr ? errno : 0;
+  if (fp != nullptr) {
+    struct stat st {};
+    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = EISDIR;
+    }
+    std::fclose(fp);
+  }
+  if (error == 0) {
+    return true;
+  }
+  std::fprintf(stderr, "plginfo: cannot read %s: %s\n", input.c_str(),
+               error == EISDIR ? "it is a folder" : std::strerror(error));
+  return false;
+}
+
 }  // namespace
 
 std::variant<flat_mesh, flat_mesh64> flat_mesh_of(mesh_data&& mesh) {
@@ -59,7 +83,10 @@ std::variant<flat_mesh, flat_mesh64> flat_mesh_of(mesh_data&& mesh) {
 }
 
 bool read_input(const std::string& input, info_input& out) {
-  msg_open(nullptr);
+  if (input != "-" && !readable(input)) {
+    return false;
+  }
+  msg_open_error_stream();
   out.format = input == "-" ? mesh_format::plg : format_of(input);
   const bool read =
       out.format == mesh_format::plg ? read_records(input, out) : read_tables(input, out);

@@ -15,9 +15,11 @@ struct info_input {
   std::variant<flat_mesh, flat_mesh64> mesh;
 };
 
-// Reads INPUT ("-" for standard input) into OUT, every reader message through
-// the message channel as meshmend prints it. False after the messages and
-// "Error Reading input file NAME" when it cannot be read.
+// Reads INPUT ("-" for standard input) into OUT. False, after one line on the
+// error stream, when it cannot be opened or is a folder: "plginfo: cannot
+// read NAME: " and the system's words, or "it is a folder". False too when a
+// reader refuses it, after the reader's messages and "Error Reading input file
+// NAME" as meshmend prints them, on the error stream.
 bool read_input(const std::string& input, info_input& out);
 
 // The flat mesh of MESH's tables in the precision they were read in (f32

@@ -44,7 +44,17 @@ bool basic_mend_session<Coord>::all_within(float distance) const {
 }
 
 template <class Coord>
-mend_result basic_mend_session<Coord>::mend_at(float distance) const {
+void basic_mend_session<Coord>::order_slots() {
+  slots_ = weld_slot_order(mesh_.x);
+}
+
+template <class Coord>
+void basic_mend_session<Coord>::use_slots(std::vector<uint32_t> slots) {
+  slots_ = std::move(slots);
+}
+
+template <class Coord>
+mend_result basic_mend_session<Coord>::mend_at(float distance, bool try_groups) const {
   const basic_flat_mesh<Coord>& mesh = mesh_;
   mend_result r;
   r.distance = distance;
@@ -56,6 +66,9 @@ mend_result basic_mend_session<Coord>::mend_at(float distance) const {
       survivor[i] = used_[i] != 0 ? *lowest_used_ : static_cast<uint32_t>(i);
       r.welded += survivor[i] != i ? 1 : 0;
     }
+  } else if (slots_.size() == used_.size() && !used_.empty()) {
+    r.welded = weld_survivors_in_order(mesh.x, mesh.y, mesh.z, used_, static_cast<double>(distance),
+                                       slots_, try_groups, survivor);
   } else {
     r.welded =
         weld_survivors(mesh.x, mesh.y, mesh.z, used_, static_cast<double>(distance), survivor);

@@ -41,8 +41,15 @@ class basic_mend_session {
  public:
   explicit basic_mend_session(const basic_flat_mesh<Coord>& mesh);
 
-  // What meshmend -d DISTANCE reports and writes.
-  mend_result mend_at(float distance) const;
+  // Makes the slot order of the weld's sort (weld_slot_order) once, for the
+  // welds that follow; touches nothing else of the session.
+  void order_slots();
+  // The same with SLOTS, the weld_slot_order of the mesh's x, made elsewhere.
+  void use_slots(std::vector<uint32_t> slots);
+
+  // What meshmend -d DISTANCE reports and writes. Once the slot order is
+  // made, TRY_GROUPS false welds in slot order at once (the same merges).
+  mend_result mend_at(float distance, bool try_groups = true) const;
 
   // Whether at DISTANCE every used point lies in the weld's cube of every
   // other: then the weld takes them all into the lowest-numbered one.
@@ -56,6 +63,7 @@ class basic_mend_session {
   std::vector<uint8_t> used_;
   std::optional<uint32_t> lowest_used_;  // none when no corner names a point
   std::array<Coord, 3> low_{}, high_{};  // the box of the used points
+  std::vector<uint32_t> slots_;          // the weld's slot order, once made
 };
 
 using mend_session = basic_mend_session<float>;

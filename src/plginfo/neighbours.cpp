@@ -50,11 +50,13 @@ class kd_tree {
     }
   }
 
-  // The distance from E to the nearest entry other than E's own id.
-  double nearest_other(const entry& e) const {
+  // The distance from E to the nearest entry at another place, and whether
+  // an entry other than E's own id lies at E's place (TWIN).
+  double nearest_apart(const entry& e, bool& twin) const {
     double best = kInfinity;
+    twin = false;
     if (!nodes_.empty()) {
-      nearest(0, e, best);
+      nearest(0, e, best, twin);
     }
     return best;
   }
@@ -129,21 +131,28 @@ class kd_tree {
     return axis;
   }
 
-  void nearest(std::size_t n, const entry& e, double& best) const {
+  // Twins lie at a gap of 0 from every split between them, below any best
+  // distance apart (never 0), so the search meets every one.
+  void nearest(std::size_t n, const entry& e, double& best, bool& twin) const {
     const node& nd = nodes_[n];
     if (nd.axis < 0) {
       for (std::size_t i = nd.begin; i < nd.end; ++i) {
         if (entries_[i].id != e.id) {
-          best = std::min(best, distance_between(e, entries_[i]));
+          const double d = distance_between(e, entries_[i]);
+          if (d > 0.0) {
+            best = std::min(best, d);
+          } else {
+            twin = true;
+          }
         }
       }
       return;
     }
     // Entries across the split lie at least the gap to it away.
     const double gap = e.at[static_cast<std::size_t>(nd.axis)] - nd.split;
-    nearest(gap < 0 ? nd.left : nd.right, e, best);
+    nearest(gap < 0 ? nd.left : nd.right, e, best, twin);
     if (std::abs(gap) < best) {
-      nearest(gap < 0 ? nd.right : nd.left, e, best);
+      nearest(gap < 0 ? nd.right : nd.left, e, best, twin);
     }
   }
 
@@ -172,47 +181,6 @@ class kd_tree {
   std::vector<node> nodes_;
 };
 
-// Coordinates first, then the number: points at one place become neighbours.
-template <class Coord>
-bool before(const basic_flat_mesh<Coord>& mesh, int32_t a, int32_t b) {
-  const auto i = static_cast<std::size_t>(a);
-  const auto j = static_cast<std::size_t>(b);
-  if (mesh.x[i] != mesh.x[j]) {
-    return mesh.x[i] < mesh.x[j];
-  }
-  if (mesh.y[i] != mesh.y[j]) {
-    return mesh.y[i] < mesh.y[j];
-  }
-  if (mesh.z[i] != mesh.z[j]) {
-    return mesh.z[i] < mesh.z[j];
-  }
-  return a < b;
-}
-
-// IDS sorted by BEFORE: on many points, the parts sorted at the same time,
-// then merged pairwise. BEFORE orders every two points, so the result is the
-// one a single sort gives, whatever the parts.
-template <class Coord>
-std::vector<int32_t> sorted_points(const basic_flat_mesh<Coord>& mesh,
-                                   const std::vector<int32_t>& ids) {
-  std::vector<int32_t> sorted = ids;
-  const auto less = [&](int32_t a, int32_t b) { return before(mesh, a, b); };
-  const std::size_t parts = parts_for(sorted.size(), kLeastSearchPart);
-  const auto at = [&](std::size_t k) {
-    const std::size_t begin = part_begin(sorted.size(), std::min(k, parts), parts);
-    return sorted.begin() + static_cast<std::ptrdiff_t>(begin);
-  };
-  run_in_parts(parts, [&](std::size_t k) { std::sort(at(k), at(k + 1), less); });
-  // Runs of WIDTH parts, merged in pairs; a last run without a partner waits.
-  for (std::size_t width = 1; width < parts; width *= 2) {
-    run_in_parts((parts + width - 1) / (2 * width), [&](std::size_t k) {
-      const std::size_t first = 2 * width * k;
-      std::inplace_merge(at(first), at(first + width), at(first + 2 * width), less);
-    });
-  }
-  return sorted;
-}
-
 // Runs F(i) for i in [0, N), on the usable threads when N is large; F must
 // only write what belongs to i.
 template <class F>
@@ -232,38 +200,32 @@ double cube_distance(const basic_flat_mesh<Coord>& mesh, int32_t a, int32_t b) {
   return distance_between(entry_of(mesh, a), entry_of(mesh, b));
 }
 
+namespace {
+
+// The nearest distinct neighbours of the entries of TREE, the points IDS.
 template <class Coord>
-std::vector<double> nearest_distances(const basic_flat_mesh<Coord>& mesh,
-                                      const std::vector<int32_t>& ids, double& nearest_apart) {
-  // One point stands for each place; the others there have a twin.
-  const std::vector<int32_t> sorted = sorted_points(mesh, ids);
-  std::vector<int32_t> place(static_cast<std::size_t>(mesh.points()), -1);
-  std::vector<uint8_t> shared;
-  std::vector<int32_t> places;
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (i == 0 || cube_distance(mesh, sorted[i - 1], sorted[i]) != 0.0) {
-      places.push_back(sorted[i]);
-      shared.push_back(0);
-    } else {
-      shared.back() = 1;
-    }
-    place[static_cast<std::size_t>(sorted[i])] = static_cast<int32_t>(places.size() - 1);
+nearest_neighbours nearest_in(const basic_flat_mesh<Coord>& mesh, const kd_tree& tree,
+                              const std::vector<int32_t>& ids) {
+  nearest_neighbours result;
+  result.apart.resize(ids.size());
+  result.twin.resize(ids.size());
+  parallel_for(ids.size(), [&](std::size_t i) {
+    bool twin = false;
+    result.apart[i] = tree.nearest_apart(entry_of(mesh, ids[i]), twin);
+    result.twin[i] = twin ? 1 : 0;
+  });
+  for (const double d : result.apart) {
+    result.nearest_apart = std::min(result.nearest_apart, d);
   }
-  // The nearest other place of each place.
-  const kd_tree tree(mesh, places);
-  std::vector<double> apart(places.size());
-  parallel_for(places.size(),
-               [&](std::size_t i) { apart[i] = tree.nearest_other(entry_of(mesh, places[i])); });
-  nearest_apart = kInfinity;
-  for (const double d : apart) {
-    nearest_apart = std::min(nearest_apart, d);
-  }
-  std::vector<double> nearest(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto k = static_cast<std::size_t>(place[static_cast<std::size_t>(ids[i])]);
-    nearest[i] = shared[k] != 0 ? 0.0 : apart[k];
-  }
-  return nearest;
+  return result;
+}
+
+}  // namespace
+
+template <class Coord>
+nearest_neighbours nearest_distances(const basic_flat_mesh<Coord>& mesh,
+                                     const std::vector<int32_t>& ids) {
+  return nearest_in(mesh, kd_tree(mesh, ids), ids);
 }
 
 template <class Coord>
@@ -360,17 +322,19 @@ bool count_pairs(const basic_flat_mesh<Coord>& mesh, const kd_tree& tree,
 
 }  // namespace
 
+namespace {
+
+// spans_with_pairs on TREE, the k-d tree of IDS.
 template <class Coord>
-std::vector<span_pairs> spans_with_pairs(const basic_flat_mesh<Coord>& mesh,
-                                         const std::vector<int32_t>& ids,
-                                         const std::vector<std::array<double, 2>>& spans,
-                                         std::size_t limit) {
+std::vector<span_pairs> spans_in(const basic_flat_mesh<Coord>& mesh, const kd_tree& tree,
+                                 const std::vector<int32_t>& ids,
+                                 const std::vector<std::array<double, 2>>& spans,
+                                 std::size_t limit) {
   std::vector<span_pairs> known(spans.size(), span_pairs::unknown);
   if (ids.size() < 2) {
     std::fill(known.begin(), known.end(), span_pairs::none);
     return known;
   }
-  const kd_tree tree(mesh, ids);
   // On many points, a sample of every 64th first, so that hopeless reaches
   // are passed over cheaply.
   constexpr std::size_t kSample = 64;
@@ -393,12 +357,30 @@ std::vector<span_pairs> spans_with_pairs(const basic_flat_mesh<Coord>& mesh,
   return known;
 }
 
+}  // namespace
+
+template <class Coord>
+std::vector<span_pairs> spans_with_pairs(const basic_flat_mesh<Coord>& mesh,
+                                         const std::vector<int32_t>& ids,
+                                         const std::vector<std::array<double, 2>>& spans,
+                                         std::size_t limit) {
+  return spans_in(mesh, kd_tree(mesh, ids), ids, spans, limit);
+}
+
+template <class Coord>
+nearest_neighbours neighbours_and_spans(const basic_flat_mesh<Coord>& mesh,
+                                        const std::vector<int32_t>& ids, const spans_fn& spans_for,
+                                        std::size_t limit, std::vector<span_pairs>& known) {
+  const kd_tree tree(mesh, ids);
+  nearest_neighbours nearest = nearest_in(mesh, tree, ids);
+  known = spans_in(mesh, tree, ids, spans_for(nearest.nearest_apart), limit);
+  return nearest;
+}
+
 template double cube_distance(const flat_mesh&, int32_t, int32_t);
 template double cube_distance(const flat_mesh64&, int32_t, int32_t);
-template std::vector<double> nearest_distances(const flat_mesh&, const std::vector<int32_t>&,
-                                               double&);
-template std::vector<double> nearest_distances(const flat_mesh64&, const std::vector<int32_t>&,
-                                               double&);
+template nearest_neighbours nearest_distances(const flat_mesh&, const std::vector<int32_t>&);
+template nearest_neighbours nearest_distances(const flat_mesh64&, const std::vector<int32_t>&);
 template close_pairs pairs_within(const flat_mesh&, const std::vector<int32_t>&, double,
                                   std::size_t);
 template close_pairs pairs_within(const flat_mesh64&, const std::vector<int32_t>&, double,
@@ -409,3 +391,9 @@ template std::vector<span_pairs> spans_with_pairs(const flat_mesh&, const std::v
 template std::vector<span_pairs> spans_with_pairs(const flat_mesh64&, const std::vector<int32_t>&,
                                                   const std::vector<std::array<double, 2>>&,
                                                   std::size_t);
+template nearest_neighbours neighbours_and_spans(const flat_mesh&, const std::vector<int32_t>&,
+                                                 const spans_fn&, std::size_t,
+                                                 std::vector<span_pairs>&);
+template nearest_neighbours neighbours_and_spans(const flat_mesh64&, const std::vector<int32_t>&,
+                                                 const spans_fn&, std::size_t,
+                                                 std::vector<span_pairs>&);

@@ -5,6 +5,7 @@
 // double from the mesh's own coordinates, floats or doubles.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -14,13 +15,21 @@
 template <class Coord>
 double cube_distance(const basic_flat_mesh<Coord>& mesh, int32_t a, int32_t b);
 
-// For each of the points IDS (distinct numbers of MESH), its distance to the
-// nearest other point of IDS (0 when one lies at the same place; infinity when
-// there is no other). NEAREST_APART gets the smallest distance between two of
-// them at different places (infinity when there is none).
+struct nearest_neighbours {
+  // Per point of IDS: the distance to the nearest point of IDS at another
+  // place (infinity when every other lies at its place, or there is none).
+  std::vector<double> apart;
+  // Per point of IDS: 1 when another point of IDS lies at the same place.
+  std::vector<uint8_t> twin;
+  // The smallest distance between two of them at different places (infinity
+  // when there is none).
+  double nearest_apart = std::numeric_limits<double>::infinity();
+};
+
+// The nearest distinct neighbours of the points IDS (distinct numbers of MESH).
 template <class Coord>
-std::vector<double> nearest_distances(const basic_flat_mesh<Coord>& mesh,
-                                      const std::vector<int32_t>& ids, double& nearest_apart);
+nearest_neighbours nearest_distances(const basic_flat_mesh<Coord>& mesh,
+                                     const std::vector<int32_t>& ids);
 
 struct point_pair {
   int32_t a = 0;  // a < b, point numbers of the mesh
@@ -51,3 +60,13 @@ std::vector<span_pairs> spans_with_pairs(const basic_flat_mesh<Coord>& mesh,
                                          const std::vector<int32_t>& ids,
                                          const std::vector<std::array<double, 2>>& spans,
                                          std::size_t limit);
+
+// The spans to look for pairs in, given the smallest distance apart.
+using spans_fn = std::function<std::vector<std::array<double, 2>>(double nearest_apart)>;
+
+// nearest_distances, then spans_with_pairs over the spans SPANS_FOR gives
+// from the smallest distance apart (into KNOWN), on one k-d tree.
+template <class Coord>
+nearest_neighbours neighbours_and_spans(const basic_flat_mesh<Coord>& mesh,
+                                        const std::vector<int32_t>& ids, const spans_fn& spans_for,
+                                        std::size_t limit, std::vector<span_pairs>& known);

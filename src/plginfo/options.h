@@ -15,11 +15,13 @@ struct info_options {
 
 enum class parse_outcome { run, done, error };
 
+// The one usage line of the help, the errors and the man page.
+extern const char* const kUsageLine;
+
 // Parses ARGV into OPTIONS. Leaves in TEXT what to print: the help or the
 // version for standard output (done, status 0), or a one-line error and the
-// usage line for the error stream (error, status 1); nothing for run.
+// usage line for the error stream (error); nothing for run. -d is read as
+// meshmend reads it (read_distance, meshmend/cmdline.h): the same value for
+// every text meshmend takes, an error for every text it refuses. On an error
+// OPTIONS.check tells whether --check was among the words (status 2, else 1).
 parse_outcome parse_options(int argc, char** argv, info_options& options, std::string& text);
-
-// Reads TEXT as a decimal number (digits, an optional point and exponent; no
-// hex, infinity or nan) rounded to a float; false when it is none or overflows.
-bool parse_distance(const std::string& text, float& value);

@@ -525,7 +525,9 @@ bool off_reader::read(std::size_t parts) {
   }
   parser_.set(variant_, vertices_);
   if (parts == 0) {
-    parts = std::min(usable_threads(), lines_.left() / kPartBytes);
+    // The processors are counted only for a file of several parts.
+    const std::size_t most = lines_.left() / kPartBytes;
+    parts = most > 1 ? std::min(usable_threads(), most) : most;
   }
   if (parts > 1) {
     if (read_in_parts(parts)) {
@@ -642,7 +644,7 @@ bool write_off_in_parts(std::FILE* fp, const mesh_data& mesh, double scale, writ
   const auto polygons = static_cast<std::size_t>(mesh.polygons());
   if (parts == 0) {
     const std::size_t blocks = std::max(points / kBlockPoints, polygons / kBlockPolygons);
-    parts = std::max<std::size_t>(1, std::min(usable_threads(), blocks));
+    parts = blocks > 1 ? std::min(usable_threads(), blocks) : 1;
   }
   std::string header = "OFF\n";
   append_number(header, points);

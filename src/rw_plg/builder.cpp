@@ -1,5 +1,5 @@
 #include <cstddef>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,11 +12,6 @@
 
 namespace plg_reader {
 namespace {
-
-struct poly_deleter {
-  void operator()(poly_t* poly) const { free_poly(poly); }
-};
-using poly_ptr = std::unique_ptr<poly_t, poly_deleter>;
 
 void print_vertex_failure(const char* error, int32_t k, int32_t count, std::string_view word) {
   msg_print("%s", error);
@@ -81,34 +76,25 @@ void link_run(llist_t& list, const list_run& run) {
 // The records of one chunk: what it adds, where their slots are, and the
 // first and last of each list's run once made.
 struct object_builder::chunk_plan {
-  std::size_t pieces = 0;       // the pieces of the chunk taken
-  std::size_t first_point = 0;  // the file index of its first point
+  const parsed_lines* first = nullptr;  // the chunk's first piece
+  std::size_t pieces = 0;               // the pieces of the chunk taken
+  std::size_t first_point = 0;          // the file index of its first point
   std::vector<record_run> point_slots, vertex_slots, poly_slots, list_slots;
   list_run points, polys;
 };
 
+// The records of one stretch are made as those of a chunk of one piece: their
+// slots taken in runs, then filled in order (the slots a record at a time
+// would give, since nothing is released while the file is read).
 bool object_builder::add(const parsed_lines& parsed) {
-  for (std::size_t k = 0; k < parsed.xyz.size(); k += 3) {
-    point_t* pt = new_point(&op_);
-    pt->x = parsed.xyz[k];
-    pt->y = parsed.xyz[k + 1];
-    pt->z = parsed.xyz[k + 2];
-    points_.push(pt);
-    add_point(&op_, pt);
-  }
-  const int32_t* corner = parsed.corners.data();
-  for (const uint32_t code : parsed.codes) {
-    poly_ptr poly(new_poly(&op_));
-    poly->code = code;
-    const int32_t count = *corner++;
-    for (int32_t k = 0; k < count; ++k) {
-      vertex_t* vertex = new_vertex(&op_);
-      vertex->pt = points_.at(static_cast<std::size_t>(*corner++));
-      ll_append(poly->vtx, vertex);
-    }
-    ll_append(op_.polys, poly.release());
-    ++polys_;
-  }
+  const parsed_lines* stop = nullptr;
+  chunk_plan plan;
+  plan_chunk(&parsed, 1, plan, stop);
+  make_points(plan);
+  make_polys(plan);
+  link_run(*op_.points, plan.points);
+  link_run(*op_.polys, plan.polys);
+  polys_ = op_.polys->count;
   return report(parsed.stop);
 }
 
@@ -117,10 +103,10 @@ bool object_builder::add_chunks(const std::vector<parsed_window>& chunks, worker
   const parsed_lines* stop = nullptr;
   std::vector<chunk_plan> plans(chunks.size());
   for (std::size_t k = 0; k < chunks.size() && stop == nullptr; ++k) {
-    plan_chunk(chunks[k], plans[k], stop);
+    plan_chunk(chunks[k].data(), chunks[k].size(), plans[k], stop);
   }
-  team.run(plans.size(), [&](std::size_t k) { make_points(chunks[k], plans[k]); });
-  team.run(plans.size(), [&](std::size_t k) { make_polys(chunks[k], plans[k]); });
+  team.run(plans.size(), [&](std::size_t k) { make_points(plans[k]); });
+  team.run(plans.size(), [&](std::size_t k) { make_polys(plans[k]); });
   for (const chunk_plan& plan : plans) {
     link_run(*op_.points, plan.points);
     link_run(*op_.polys, plan.polys);
@@ -130,14 +116,15 @@ bool object_builder::add_chunks(const std::vector<parsed_window>& chunks, worker
   return stop == nullptr || report(stop->stop);
 }
 
-// Counts the pieces of CHUNK up to the one that ends the reading (STOP) and
-// takes the slots of their records.
-void object_builder::plan_chunk(const parsed_window& chunk, chunk_plan& plan,
+// Counts the COUNT pieces of a chunk from FIRST on up to the one that ends the
+// reading (STOP) and takes the slots of their records.
+void object_builder::plan_chunk(const parsed_lines* first, std::size_t count, chunk_plan& plan,
                                 const parsed_lines*& stop) {
   std::size_t points = 0;
   std::size_t polys = 0;
   std::size_t corners = 0;
-  for (const parsed_lines& piece : chunk) {
+  plan.first = first;
+  for (const parsed_lines& piece : std::span(first, count)) {
     ++plan.pieces;
     points += piece.xyz.size() / 3;
     polys += piece.codes.size();
@@ -155,11 +142,11 @@ void object_builder::plan_chunk(const parsed_window& chunk, chunk_plan& plan,
   reserve_records(&op_, record_kind::vertex, corners, plan.vertex_slots);
 }
 
-void object_builder::make_points(const parsed_window& chunk, chunk_plan& plan) {
+void object_builder::make_points(chunk_plan& plan) {
   slot_cursor slots(plan.point_slots, sizeof(point_t));
   std::size_t index = plan.first_point;
   for (std::size_t p = 0; p < plan.pieces; ++p) {
-    const std::vector<float>& xyz = chunk[p].xyz;
+    const std::vector<float>& xyz = plan.first[p].xyz;
     for (std::size_t k = 0; k < xyz.size(); k += 3, ++index) {
       point_t* pt = make_point(slots.next());
       pt->x = xyz[k];
@@ -172,21 +159,23 @@ void object_builder::make_points(const parsed_window& chunk, chunk_plan& plan) {
   }
 }
 
-void object_builder::make_polys(const parsed_window& chunk, chunk_plan& plan) {
+void object_builder::make_polys(chunk_plan& plan) {
   slot_cursor polys(plan.poly_slots, sizeof(poly_t));
   slot_cursor lists(plan.list_slots, sizeof(llist_t));
   slot_cursor vertices(plan.vertex_slots, sizeof(vertex_t));
   for (std::size_t p = 0; p < plan.pieces; ++p) {
-    const int32_t* corner = chunk[p].corners.data();
-    for (const uint32_t code : chunk[p].codes) {
+    const int32_t* corner = plan.first[p].corners.data();
+    for (const uint32_t code : plan.first[p].codes) {
       poly_t* poly = make_poly(polys.next(), lists.next());
       poly->code = code;
       const int32_t count = *corner++;
+      list_run corners;
       for (int32_t k = 0; k < count; ++k) {
         vertex_t* vertex = make_vertex(vertices.next());
         vertex->pt = points_.at(static_cast<std::size_t>(*corner++));
-        ll_append(poly->vtx, vertex);
+        append_to_run(corners, vertex);
       }
+      link_run(*poly->vtx, corners);
       append_to_run(plan.polys, poly);
     }
   }

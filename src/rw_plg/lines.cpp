@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -107,12 +108,13 @@ class word_cursor {
       ++p_;
     }
     const char* const start = p_;
-    uint64_t digits = 0;
+    uint64_t digits = 0;  // exact up to 19 digits; more are read again below
     while (p_ < limit_ && is_digit(*p_)) {
-      if (digits <= kInt32Max) {  // saturates just above, never wraps
-        digits = digits * 10 + static_cast<unsigned>(*p_ - '0');
-      }
+      digits = digits * 10 + static_cast<unsigned>(*p_ - '0');
       ++p_;
+    }
+    if (p_ - start > kExactDigits) {
+      digits = saturated(start, p_);
     }
     const bool leading_digits = p_ != start;
     while (p_ < limit_ && !is_blank(*p_) && !is_cut_mark(*p_)) {
@@ -134,6 +136,15 @@ class word_cursor {
 
  private:
   static constexpr uint64_t kInt32Max = 0x7FFFFFFF;
+  static constexpr std::ptrdiff_t kExactDigits = 19;  // 10^19 - 1 fits in 64 bits
+  // The digits from P to END as a number that saturates just above kInt32Max.
+  static uint64_t saturated(const char* p, const char* end) {
+    uint64_t digits = 0;
+    for (; p < end && digits <= kInt32Max; ++p) {
+      digits = digits * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return digits;
+  }
   static bool is_blank(char c) { return c == ' ' || c == '\t'; }
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
   const char* p_;
@@ -272,6 +283,10 @@ void block_lines::refill(std::size_t want) {
   }
   if (end_ == buf_.size() || buf_.size() < want) {
     buf_.resize(std::max(buf_.size() * 2, want));
+  } else if (filled_ && buf_.size() < kBlockSize) {
+    // The last read filled a buffer sized for the expected input, so more is
+    // coming: in that buffer the rest would be read in small pieces.
+    buf_.resize(kBlockSize);
   }
   // A signal caught while the descriptor waits (a pipe, a terminal) ends the
   // read() with EINTR and nothing read; that is no end of the input.
@@ -281,6 +296,7 @@ void block_lines::refill(std::size_t want) {
   } while (n < 0 && errno == EINTR);
   if (n > 0) {
     end_ += static_cast<std::size_t>(n);
+    filled_ = end_ == buf_.size();
   } else {
     done_ = true;
     failed_ = n < 0;

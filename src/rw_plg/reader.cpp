@@ -191,7 +191,8 @@ bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op, const read_
     }
   }
   line_parser<Lines> parser(lines, n, m);
-  if (int64_t{n} + std::max(m, 0) < kParseApart) {
+  // On one CPU a parsing thread would only take turns with this one.
+  if (int64_t{n} + std::max(m, 0) < kParseApart || usable_cpus() < 2) {
     return build_in_turn(parser, builder);
   }
   return build_beside(parser, builder);
@@ -251,17 +252,19 @@ object_t* read_plg_in_parts(const char* filename, read_parts parts) {
     return nullptr;
   }
   const int fd = fileno(fp.get());
+  std::size_t expected = SIZE_MAX;  // a regular file's size
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    expected = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  }
   if (parts.parts == 0) {
     // One part per processor, and per megabyte of a regular file: a part
-    // costs a thread, worth starting for large inputs only.
-    parts.parts = usable_threads();
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-      parts.parts = std::min(parts.parts, 1 + size / kPartBytes);
-    }
+    // costs a thread, worth starting for large inputs only, and a file of
+    // one part does not count the processors.
+    const std::size_t most = expected == SIZE_MAX ? SIZE_MAX : 1 + expected / kPartBytes;
+    parts.parts = most > 1 ? std::min(usable_threads(), most) : 1;
   }
   // The stream is the reader's alone, so its descriptor is read in blocks.
-  block_lines lines(fd);
+  block_lines lines(fd, expected);
   return read_object(lines, parts);
 }

@@ -41,7 +41,12 @@ class stream_lines {
 // input, and the line it interrupted is dropped.
 class block_lines {
  public:
-  explicit block_lines(int fd) : fd_(fd), buf_(kBlockSize) {}
+  // EXPECTED is the size the input is known to have (a regular file's), which
+  // bounds the first buffer so that a small file touches only the pages it
+  // needs; SIZE_MAX when it is not known. An input that holds more than
+  // expected gets the full block from its second read on.
+  explicit block_lines(int fd, std::size_t expected = SIZE_MAX)
+      : fd_(fd), buf_(expected < kBlockSize ? expected + 1 : kBlockSize) {}
 
   bool next(std::string_view& line);
   // Every whole line from the current position at once, after reading until
@@ -64,6 +69,7 @@ class block_lines {
   std::size_t searched_ = 0;  // characters from begin_ known to hold no line feed
   bool done_ = false;         // the descriptor gave its end or an error
   bool failed_ = false;       // it gave an error
+  bool filled_ = false;       // the last read filled the buffer
 };
 
 // The lines of a text held in memory, cut at line feeds; a text ending in a
@@ -150,17 +156,12 @@ extern template class line_parser<text_lines>;
 // copies nothing and holds at most one block more than the lines read need.
 class point_table {
  public:
-  void push(point_t* pt) {
-    if ((count_ & kMask) == 0) {
-      blocks_.push_back(std::make_unique_for_overwrite<point_t*[]>(kBlockSlots));
-    }
-    blocks_.back()[count_ & kMask] = pt;
-    ++count_;
-  }
-  // COUNT more entries, each to be set once before it is read.
+  // COUNT more entries, each to be set once before it is read; nothing is
+  // written here.
   void grow(std::size_t count) {
-    for (; count > 0; --count) {
-      push(nullptr);
+    count_ += count;
+    while (blocks_.size() * kBlockSlots < count_) {
+      blocks_.push_back(std::make_unique_for_overwrite<point_t*[]>(kBlockSlots));
     }
   }
   std::size_t size() const { return count_; }
@@ -194,9 +195,10 @@ class alignas(64) object_builder {
 
  private:
   struct chunk_plan;
-  void plan_chunk(const parsed_window& chunk, chunk_plan& plan, const parsed_lines*& stop);
-  void make_points(const parsed_window& chunk, chunk_plan& plan);
-  void make_polys(const parsed_window& chunk, chunk_plan& plan);
+  void plan_chunk(const parsed_lines* first, std::size_t count, chunk_plan& plan,
+                  const parsed_lines*& stop);
+  void make_points(chunk_plan& plan);
+  void make_polys(chunk_plan& plan);
   bool report(const stop_reason& stop);
 
   object_t& op_;

@@ -2,9 +2,29 @@
 // The check behind the warning that integer output has merged distinct points.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "meshmend/model.h"
+
+// Where the checked points' coordinates are: point records (meshmend's
+// writer) or flat tables of floats by point number (plginfo, through
+// truncation_clashes in meshmend/rw_plg.h).
+struct record_points {
+  using key = const point_t*;
+  float x(key k) const { return k->x; }
+  float y(key k) const { return k->y; }
+  float z(key k) const { return k->z; }
+};
+struct flat_points {
+  using key = uint32_t;
+  const float* xs;
+  const float* ys;
+  const float* zs;
+  float x(key k) const { return xs[k]; }
+  float y(key k) const { return ys[k]; }
+  float z(key k) const { return zs[k]; }
+};
 
 // Fed the points as they are written, counts those whose written integer
 // coordinates, trunc(coordinate x scale), equal those of the first point
@@ -12,12 +32,14 @@
 // differ from that point's. Constant time per point; the points are only read
 // and must outlive the check. The points are taken a batch at a time, so that
 // the table's places for a batch are fetched together.
-class truncation_check {
+template <class Points>
+class basic_truncation_check {
  public:
+  using key = typename Points::key;
   // For about POINTS points (more only slow it down) written with SCALE.
-  truncation_check(std::size_t points, float scale);
+  basic_truncation_check(std::size_t points, float scale, Points source = {});
 
-  void add(const point_t* pt) {
+  void add(key pt) {
     batch_[held_++] = pt;
     if (held_ == kBatch) {
       take_batch();
@@ -30,22 +52,36 @@ class truncation_check {
   }
 
  private:
-  // Eight bytes a slot, so that the table of a large object stays small: the
-  // high half of the position's hash and the first point's place in firsts_.
-  struct first_point {
-    uint32_t tag = 0;
-    uint32_t first = 0;  // 1 + the place in firsts_; 0: the slot is free
+  // Per slot of the table (open addressing, linear probing): a 16-bit tag of
+  // the position's hash (0: the slot is free), and the first point written
+  // at that position. The tags are looked at first and are a fifth of the
+  // table, so most probes stay in cache and few reach for a point; 10 bytes
+  // a slot at a load of at most two thirds.
+  struct position {
+    double x, y, z;
+    bool operator==(const position&) const = default;
   };
   static constexpr std::size_t kBatch = 64;
+  position written(key pt) const;
   void take_batch();
-  void insert(const point_t* pt, uint64_t hash);
+  void insert(key pt, uint64_t hash);
   void grow();
+  std::size_t slot_of(uint64_t hash) const;
 
   float scale_;
-  std::vector<first_point> table_;      // open addressing, a power of two in size
-  std::vector<const point_t*> firsts_;  // the first point at each position
+  Points points_;
+  std::size_t size_ = 0;           // slots
+  std::vector<uint16_t> tags_;     // 0: free
+  std::unique_ptr<key[]> firsts_;  // set where the tag is not 0
   std::size_t used_ = 0;
   int32_t clashes_ = 0;
-  const point_t* batch_[kBatch];
+  key batch_[kBatch];
   std::size_t held_ = 0;
+};
+
+// The check of the writer, fed point records (forward-declared in meshmend/rw_plg.h).
+class truncation_check : public basic_truncation_check<record_points> {
+ public:
+  truncation_check(std::size_t points, float scale)
+      : basic_truncation_check<record_points>(points, scale) {}
 };

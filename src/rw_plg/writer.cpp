@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +67,14 @@ class chunk_writer {
     used_ = 0;
   }
 
+  // Sets errno to what the failed write left, which may have run on another
+  // thread; nothing when no write failed.
+  void restore_errno() const {
+    if (failed_) {
+      errno = error_;
+    }
+  }
+
  private:
   void write(const char* data, std::size_t size) {
     if (failed_ || size == 0) {
@@ -71,6 +82,7 @@ class chunk_writer {
     }
     if (std::fwrite(data, 1, size, fp_) != size) {
       failed_ = true;
+      error_ = errno;
       return;
     }
     unsynced_ += size;
@@ -86,6 +98,7 @@ class chunk_writer {
   std::size_t used_ = 0;
   std::size_t unsynced_ = 0;  // bytes written since the last writeback request
   bool failed_ = false;
+  int error_ = 0;  // errno after the failed write
 };
 
 // Collects the text of a run of records in memory, for a part that formats
@@ -241,37 +254,108 @@ constexpr std::size_t kFormatApart = std::size_t{1} << 15;
 // Records per part of a window.
 constexpr std::size_t kPartRecords = std::size_t{1} << 13;
 
-// Writes the records of LIST from its head, a window at a time: the walk
-// takes each part's first node and runs PREPARE on every record in order (the
-// numbering), the parts of TEAM format their runs with FORMAT side by side,
-// and the texts go out in order.
-template <class Record, class Prepare, class Format>
-void put_in_parts(chunk_writer& out, const llist_t& list, worker_team& team, std::size_t parts,
-                  Prepare prepare, Format format) {
-  std::vector<text_sink> texts(parts);
-  std::vector<lnode_t*> firsts(parts);
-  std::vector<std::size_t> counts(parts);
-  lnode_t* node = list.head;
-  while (node != nullptr) {
-    std::size_t used = 0;
-    for (; used < parts && node != nullptr; ++used) {
-      firsts[used] = node;
-      counts[used] = 0;
-      for (; counts[used] < kPartRecords && node != nullptr; ++counts[used], node = node->next) {
-        prepare(ll_entry<Record>(node));
+// The records of a list formatted in runs of kPartRecords by every part of
+// one job and written in list order. A part takes the next run (walking to
+// its end under the lock: the one walk no two parts can share), formats it
+// into a slot of a ring of texts, and the part that finishes the run next in
+// order writes it and every finished run after it, outside the lock. No part
+// waits at the end of a window for the others: a part only waits for its
+// slot while the run formatted there before is not yet written, which
+// depends only on parts that are running, so a job whose parts run one after
+// another on one thread never waits at all.
+class ordered_runs {
+ public:
+  ordered_runs(chunk_writer& out, const llist_t& list, std::size_t slots)
+      : out_(out), next_(list.head), texts_(slots), done_(slots, 0) {}
+
+  // One part: runs FORMAT(sink, first node, records, list position of the
+  // first) on runs until none is left.
+  template <class Format>
+  void work(const Format& format) {
+    const std::size_t slots = texts_.size();
+    std::unique_lock lock(mutex_);
+    while (next_ != nullptr) {
+      const std::size_t run = taken_++;
+      lnode_t* first = next_;
+      std::size_t records = 0;
+      for (; records < kPartRecords && next_ != nullptr; ++records) {
+        next_ = next_->next;
       }
-    }
-    team.run(used, [&](std::size_t k) {
-      texts[k].clear();
-      lnode_t* item = firsts[k];
-      for (std::size_t i = 0; i < counts[k]; ++i, item = item->next) {
-        format(texts[k], ll_entry<Record>(item));
+      const std::size_t slot = run % slots;
+      slot_free_.wait(lock, [&] { return written_ + slots > run; });
+      lock.unlock();
+      texts_[slot].clear();
+      format(texts_[slot], first, records, run * kPartRecords);
+      lock.lock();
+      done_[slot] = 1;
+      if (writing_) {
+        continue;  // the part writing takes this run too when its turn comes
       }
-    });
-    for (std::size_t k = 0; k < used; ++k) {
-      out.put(texts[k].text());
+      writing_ = true;
+      while (done_[written_ % slots] != 0) {
+        const std::size_t next = written_ % slots;
+        lock.unlock();
+        out_.put(texts_[next].text());
+        lock.lock();
+        done_[next] = 0;
+        ++written_;
+        slot_free_.notify_all();
+      }
+      writing_ = false;
     }
   }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable slot_free_;
+  chunk_writer& out_;
+  lnode_t* next_;                 // the first node of the next run to take
+  std::size_t taken_ = 0;         // runs taken
+  std::size_t written_ = 0;       // runs written
+  bool writing_ = false;          // a part is writing finished runs
+  std::vector<text_sink> texts_;  // the text of run r in slot r % slots
+  std::vector<uint8_t> done_;     // per slot: formatted and not yet written
+};
+
+// Writes the records of LIST from its head with the PARTS parts of one job on
+// TEAM (ordered_runs), in a ring of twice as many texts.
+template <class Format>
+void put_in_parts(chunk_writer& out, const llist_t& list, worker_team& team, std::size_t parts,
+                  Format format) {
+  ordered_runs runs(out, list, 2 * parts);
+  team.run(parts, [&](std::size_t) { runs.work(format); });
+}
+
+// The points and then the polygons of OP in PARTS parts on TEAM,
+// or on a team of PARTS threads started here when null; the points are
+// numbered where they are formatted.
+void put_lists_in_parts(chunk_writer& out, object_t* op, float scale, std::size_t parts,
+                        worker_team* hands) {
+  std::optional<worker_team> own;
+  if (hands == nullptr) {
+    hands = &own.emplace(parts - 1);
+  }
+  worker_team& team = *hands;
+  put_in_parts(out, *op->points, team, parts,
+               [scale](text_sink& sink, lnode_t* node, std::size_t n, std::size_t ordinal) {
+                 for (std::size_t i = 0; i < n; ++i, node = node->next) {
+                   point_t* pt = ll_entry<point_t>(node);
+                   pt->index = static_cast<int32_t>(ordinal + i + 1);
+                   put_point(sink, pt, scale);
+                 }
+               });
+  out.put("# Polys\n");
+  put_in_parts(out, *op->polys, team, parts,
+               [](text_sink& sink, lnode_t* node, std::size_t n, std::size_t) {
+                 // The run as a list of its own, for the corners' fetch ahead
+                 // (which may look a few polygons past its end).
+                 const llist_t run{node, nullptr, 0, 0};
+                 corner_prefetch fetch(&run);
+                 for (std::size_t i = 0; i < n; ++i, node = node->next) {
+                   fetch.next();
+                   put_poly(sink, ll_entry<poly_t>(node));
+                 }
+               });
 }
 
 // Writes the object to FP; FILE, when not null, is the output file behind it.
@@ -282,7 +366,7 @@ void put_in_parts(chunk_writer& out, const llist_t& list, worker_team& team, std
 // formatted in PARTS parts side by side (0: one per processor); the bytes
 // never depend on it.
 void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file,
-                  truncation_check* check, std::size_t parts) {
+                  truncation_check* check, std::size_t parts, worker_team* team = nullptr) {
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(fp != nullptr, "fp != NULL", kModule);
   // The header, with the counts made exact first.
@@ -293,11 +377,12 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
   // The points, numbered (and fed to the truncation check) in list order as
   // they are written, then the polygons, which name those numbers: a large
   // object formatted in runs on a team, the texts written in order.
-  if (parts == 0) {
-    parts = usable_threads();
-  }
   const auto records = static_cast<std::size_t>(std::max(op->points->count, 0)) +
                        static_cast<std::size_t>(std::max(op->polys->count, 0));
+  if (parts == 0) {
+    // A small object is written on one thread: the processors are not counted.
+    parts = records >= kFormatApart ? usable_threads() : 1;
+  }
   auto number_and_check = [check, number = int32_t{0}](point_t* pt) mutable {
     pt->index = ++number;
     if (check != nullptr) {
@@ -305,14 +390,21 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
     }
   };
   if (parts > 1 && records >= kFormatApart) {
-    worker_team team(parts - 1);
-    put_in_parts<point_t>(
-        out, *op->points, team, parts, number_and_check,
-        [scale](text_sink& sink, const point_t* pt) { put_point(sink, pt, scale); });
-    out.put("# Polys\n");
-    put_in_parts<poly_t>(
-        out, *op->polys, team, parts, [](const poly_t*) {},
-        [](text_sink& sink, const poly_t* poly) { put_poly(sink, poly); });
+    // The check takes the points in list order on a thread of its own beside
+    // the whole write; it reads only their coordinates, which the write does
+    // not change.
+    const auto write_lists = [&] { put_lists_in_parts(out, op, scale, parts, team); };
+    if (check != nullptr) {
+      run_both(
+          [check, op] {
+            for (const lnode_t* node = op->points->head; node != nullptr; node = node->next) {
+              check->add(ll_entry<point_t>(node));
+            }
+          },
+          write_lists);
+    } else {
+      write_lists();
+    }
   } else {
     for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
       point_t* pt = ll_entry<point_t>(node);
@@ -329,6 +421,7 @@ void write_object(object_t* op, std::FILE* fp, float scale, const out_file* file
   // The closing empty line, and what is still buffered.
   out.put("\n");
   out.flush();
+  out.restore_errno();
 }
 
 }  // namespace
@@ -337,12 +430,18 @@ void write_plg_stream(object_t* op, std::FILE* fp, float scale) {
   write_object(op, fp, scale, nullptr, nullptr, 0);
 }
 
-void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::size_t parts) {
-  write_object(op, fp, scale, nullptr, nullptr, parts);
+void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::size_t parts,
+                               truncation_check* check) {
+  write_object(op, fp, scale, nullptr, check, parts);
 }
 
 int write_plg(object_t* op, const char* filename, float scale, int16_t flag,
               truncation_check* check) {
+  return write_plg_on(op, filename, scale, flag, check, nullptr);
+}
+
+int write_plg_on(object_t* op, const char* filename, float scale, int16_t flag,
+                 truncation_check* check, worker_team* team) {
   // Checked before the open, so a broken call leaves no file behind.
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(filename != nullptr, "filename != NULL", kModule);
@@ -353,7 +452,7 @@ int write_plg(object_t* op, const char* filename, float scale, int16_t flag,
     return 0;
   }
   errno = 0;  // a failed write leaves its errno for commit() to report
-  write_object(op, file.stream(), scale, &file, check, 0);
+  write_object(op, file.stream(), scale, &file, check, 0, team);
   error = file.commit();
   if (error != 0) {
     msg_print("Error %d writing file %s\n", error, filename);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "meshmend/threads.h"
+#include "model/huge_pages.h"
 #include "rw_ply/layout.h"
 #include "rw_ply/rw_ply.h"
 
@@ -82,6 +83,7 @@ struct binary_body {
   bool big;
   const char* name;
   int32_t vertices;
+  worker_team* team = nullptr;  // when given, the fast walks go in parts on it
 };
 
 bool truncated(const binary_body& b, const ply_element& e, std::size_t pos) {
@@ -189,6 +191,46 @@ bool fast_vertices_as(const binary_body& b, std::size_t record, const std::size_
   return finite;
 }
 
+// fast_vertices_as in parts on TEAM, the table first made whole: the same
+// values and the same answer.
+template <class T, bool Big>
+bool fast_vertices_on(const binary_body& b, std::size_t record, const std::size_t offset[3],
+                      int32_t count, std::size_t pos, mesh_data& out, worker_team& team) {
+  const std::size_t base = out.xyz.size();
+  const auto n = static_cast<std::size_t>(count);
+  reserve_huge(out.xyz, base + 3 * n);
+  out.xyz.resize(base + 3 * n);
+  const std::size_t parts = parts_for(n);
+  std::vector<uint8_t> finite(parts, 0);
+  team.run(parts, [&](std::size_t p) {
+    const std::size_t first = part_begin(n, p, parts);
+    const std::size_t last = part_begin(n, p + 1, parts);
+    const unsigned char* rec = b.data + pos + record * first;
+    double* to = out.xyz.data() + base + 3 * first;
+    bool fine = true;
+    for (std::size_t r = first; r < last; ++r, rec += record) {
+      for (int c = 0; c < 3; ++c) {
+        const T v = load_as<T, Big>(rec + offset[c]);
+        fine &= std::isfinite(v);
+        *to++ = static_cast<double>(v);
+      }
+    }
+    finite[p] = fine ? 1 : 0;
+  });
+  return std::find(finite.begin(), finite.end(), 0) == finite.end();
+}
+
+// The walk of either form: in parts when a team is at hand and the records
+// are many.
+template <class T, bool Big>
+bool fast_vertices_of(const binary_body& b, std::size_t record, const std::size_t offset[3],
+                      int32_t count, std::size_t pos, mesh_data& out) {
+  if (b.team != nullptr && parts_for(static_cast<std::size_t>(count)) > 1) {
+    return fast_vertices_on<T, Big>(b, record, offset, count, pos, out, *b.team);
+  }
+  return fast_vertices_as<T, Big>(b, record, offset, count, pos, out);
+}
+
 // Vertices of fixed-size records whose x, y and z are all float or all double.
 bool fast_vertices(const binary_body& b, const ply_element& e, std::size_t& pos, mesh_data& out) {
   const std::size_t record = fixed_record_size(e);
@@ -211,11 +253,11 @@ bool fast_vertices(const binary_body& b, const ply_element& e, std::size_t& pos,
   }
   bool ok = false;
   if (type[0] == ply_type::f32) {
-    ok = b.big ? fast_vertices_as<float, true>(b, record, offset, e.count, pos, out)
-               : fast_vertices_as<float, false>(b, record, offset, e.count, pos, out);
+    ok = b.big ? fast_vertices_of<float, true>(b, record, offset, e.count, pos, out)
+               : fast_vertices_of<float, false>(b, record, offset, e.count, pos, out);
   } else if (type[0] == ply_type::f64) {
-    ok = b.big ? fast_vertices_as<double, true>(b, record, offset, e.count, pos, out)
-               : fast_vertices_as<double, false>(b, record, offset, e.count, pos, out);
+    ok = b.big ? fast_vertices_of<double, true>(b, record, offset, e.count, pos, out)
+               : fast_vertices_of<double, false>(b, record, offset, e.count, pos, out);
   }
   if (ok) {
     pos += record * static_cast<std::size_t>(e.count);
@@ -241,7 +283,41 @@ bool fast_faces_as(const binary_body& b, int32_t count, std::size_t& pos, mesh_d
     total += n;
     out.start.push_back(static_cast<int32_t>(base + total));
   }
-  // Then the corners, each checked against the vertex count.
+  // Then the corners, each checked against the vertex count; in parts on a
+  // team when there are many, each record found from the corners before it.
+  const std::size_t parts = b.team != nullptr ? parts_for(static_cast<std::size_t>(count)) : 1;
+  if (parts > 1) {
+    const std::size_t first_start = out.start.size() - static_cast<std::size_t>(count);
+    reserve_huge(out.corners, base + total);
+    out.corners.resize(base + total);
+    std::vector<uint32_t> worst_of(parts, 0);
+    b.team->run(parts, [&](std::size_t part) {
+      const auto records = static_cast<std::size_t>(count);
+      const std::size_t r0 = part_begin(records, part, parts);
+      const std::size_t r1 = part_begin(records, part + 1, parts);
+      // Record r begins after r count bytes and the corners of the records before it.
+      const std::size_t before =
+          (r0 == 0 ? base : static_cast<std::size_t>(out.start[first_start + r0 - 1])) - base;
+      const unsigned char* q = b.data + pos + r0 + 4 * before;
+      int32_t* to = out.corners.data() + base + before;
+      uint32_t worst = 0;
+      for (std::size_t r = r0; r < r1; ++r) {
+        const std::size_t n = *q++;
+        for (std::size_t k = 0; k < n; ++k, q += 4) {
+          const uint32_t index = load_as<uint32_t, Big>(q);
+          worst = index > worst ? index : worst;
+          *to++ = static_cast<int32_t>(index);
+        }
+      }
+      worst_of[part] = worst;
+    });
+    const uint32_t worst = *std::max_element(worst_of.begin(), worst_of.end());
+    if (total > 0 && worst >= static_cast<uint32_t>(b.vertices)) {
+      return false;
+    }
+    pos = p;
+    return true;
+  }
   out.corners.reserve(base + total);
   uint32_t worst = 0;  // int indices below 0 show as 2^31 and above
   const unsigned char* q = b.data + pos;
@@ -305,9 +381,13 @@ bool is_padding(char c) {
 }
 
 bool read_binary_body(std::string_view bytes, const char* name, const ply_layout& layout,
-                      mesh_data& out, bool fast) {
-  const binary_body b{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      layout.encoding == ply_encoding::binary_be, name, layout.vertices};
+                      mesh_data& out, bool fast, worker_team* team) {
+  const binary_body b{reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(),
+                      layout.encoding == ply_encoding::binary_be,
+                      name,
+                      layout.vertices,
+                      fast ? team : nullptr};
   std::size_t pos = layout.body;
   for (const ply_element& e : layout.elements) {
     if (!read_binary_element(b, e, pos, out, fast)) {
@@ -737,7 +817,9 @@ bool read_text_body(std::string_view bytes, const char* name, const ply_layout& 
   const char* body = bytes.data() + layout.body;
   const char* end = bytes.data() + bytes.size();
   if (parts == 0) {
-    parts = std::min(usable_threads(), static_cast<std::size_t>(end - body) / kTextPartBytes);
+    // The processors are counted only for a body of several parts.
+    const std::size_t most = static_cast<std::size_t>(end - body) / kTextPartBytes;
+    parts = most > 1 ? std::min(usable_threads(), most) : most;
   }
   if (parts > 1 && text_parts_apply(layout)) {
     if (read_text_in_parts(body, end, layout, parts, out)) {
@@ -771,7 +853,7 @@ bool read_text_body(std::string_view bytes, const char* name, const ply_layout& 
 // PARTS splits a text body (0: by its size, 1: one thread); the plain form
 // (FAST false) always reads it on one thread.
 bool read_ply_as(std::string_view bytes, const char* name, mesh_data& out, bool fast,
-                 std::size_t parts) {
+                 std::size_t parts, worker_team* team = nullptr) {
   out = mesh_data{};
   ply_layout layout;
   if (!parse_ply_layout(bytes, name, layout)) {
@@ -789,13 +871,17 @@ bool read_ply_as(std::string_view bytes, const char* name, mesh_data& out, bool 
     }
   }
   return out.ascii ? read_text_body(bytes, name, layout, out, fast ? parts : 1)
-                   : read_binary_body(bytes, name, layout, out, fast);
+                   : read_binary_body(bytes, name, layout, out, fast, team);
 }
 
 }  // namespace
 
 bool read_ply(std::string_view bytes, const char* name, mesh_data& out) {
   return read_ply_as(bytes, name, out, true, 0);
+}
+
+bool read_ply_on(std::string_view bytes, const char* name, mesh_data& out, worker_team* team) {
+  return read_ply_as(bytes, name, out, true, 0, team);
 }
 
 bool read_ply_in_parts(std::string_view bytes, const char* name, mesh_data& out,

@@ -14,9 +14,15 @@
 
 #include "meshmend/mesh_data.h"
 
+class out_file;
+class worker_team;
+
 // Parses the whole file BYTES (named NAME in messages) into OUT. Returns true,
 // or false after printing the reason through msg_print; OUT is then unspecified.
 bool read_ply(std::string_view bytes, const char* name, mesh_data& out);
+// The same with the fast walks of large binary elements in parts on TEAM (may
+// be null); the results and messages never depend on it.
+bool read_ply_on(std::string_view bytes, const char* name, mesh_data& out, worker_team* team);
 
 // The reference form of read_ply: every binary element read property by
 // property, without the fast walks of the common layouts that read_ply takes.
@@ -34,8 +40,13 @@ bool read_ply_in_parts(std::string_view bytes, const char* name, mesh_data& out,
 // f32 mesh and double for f64 (see ply_write_precision), so none is rounded and
 // STATS is left as it is. Polygons of fewer than 3 corners are written as they
 // are. Returns false when a write failed (the stream's error indicator is set).
-// Fatal: "fp != NULL", a mesh whose start table does not match its corners.
-bool write_ply(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats);
+// FILE, when given, is the output file behind FP, asked to start its writeback
+// as the bytes go out. Fatal: "fp != NULL", a mesh whose start table does not
+// match its corners. With TEAM the records are made in blocks on it, the
+// writing of each batch beside the making of the next; the bytes never depend
+// on it.
+bool write_ply(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats,
+               const out_file* file = nullptr, worker_team* team = nullptr);
 
 // The precision write_ply gives MESH's coordinates: always mesh.precision.
 coord_type ply_write_precision(const mesh_data& mesh);

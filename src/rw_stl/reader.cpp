@@ -12,6 +12,7 @@
 
 #include "meshmend/msg.h"
 #include "meshmend/threads.h"
+#include "model/huge_pages.h"
 #include "rw_stl/rw_stl.h"
 
 namespace {
@@ -101,11 +102,17 @@ void note_dropped(mesh_data& out, bool held, const char* noun) {
 }
 
 // Fills the soup's polygons: facet f is the triangle of points 3f, 3f + 1, 3f + 2.
-void soup_polygons(mesh_data& out, std::size_t facets) {
-  out.corners.resize(3 * facets);
-  out.start.resize(facets + 1);
+// The tables take their size first unless SIZED says they have it.
+void soup_polygons(mesh_data& out, std::size_t facets, worker_team* team = nullptr,
+                   bool sized = false) {
+  if (!sized) {
+    reserve_huge(out.corners, 3 * facets);
+    out.corners.resize(3 * facets);
+    reserve_huge(out.start, facets + 1);
+    out.start.resize(facets + 1);
+  }
   const std::size_t parts = parts_for(facets);
-  run_in_parts(parts, [&](std::size_t p) {
+  run_in_parts(team, parts, [&](std::size_t p) {
     const std::size_t end = part_begin(facets, p + 1, parts);
     for (std::size_t f = part_begin(facets, p, parts); f < end; ++f) {
       out.start[f] = static_cast<int32_t>(3 * f);
@@ -148,7 +155,7 @@ facet_part read_facets(std::string_view bytes, std::size_t first, std::size_t la
 
 // The binary form: 80 header bytes, the facet count, then 50 bytes a facet,
 // read in parts on several threads when there are many.
-bool read_binary(std::string_view bytes, const char* name, mesh_data& out) {
+bool read_binary(std::string_view bytes, const char* name, mesh_data& out, worker_team* team) {
   if (bytes.size() < kFirstFacet) {
     msg_print("Error: %s byte %zu: file size %zu too small for the 84-byte header\n", name,
               bytes.size(), bytes.size());
@@ -167,12 +174,23 @@ bool read_binary(std::string_view bytes, const char* name, mesh_data& out) {
   out.name = name_text(bytes.substr(0, kHeaderBytes));
 
   const std::size_t facets = count;
+  reserve_huge(out.xyz, 9 * facets);
   out.xyz.resize(9 * facets);
   const std::size_t parts = parts_for(facets);
   std::vector<facet_part> found(parts);
-  run_in_parts(parts, [&](std::size_t p) {
-    found[p] =
-        read_facets(bytes, part_begin(facets, p, parts), part_begin(facets, p + 1, parts), out);
+  // The polygons' tables are made by two parts of their own beside the
+  // reading, each filled with zeros on one thread.
+  run_in_parts(team, parts + 2, [&](std::size_t p) {
+    if (p == 0) {
+      reserve_huge(out.corners, 3 * facets);
+      out.corners.resize(3 * facets);
+    } else if (p == 1) {
+      reserve_huge(out.start, facets + 1);
+      out.start.resize(facets + 1);
+    } else {
+      found[p - 2] = read_facets(bytes, part_begin(facets, p - 2, parts),
+                                 part_begin(facets, p - 1, parts), out);
+    }
   });
   bool normals = false;
   bool attributes = false;
@@ -184,7 +202,7 @@ bool read_binary(std::string_view bytes, const char* name, mesh_data& out) {
     normals |= r.normals;
     attributes |= r.attributes;
   }
-  soup_polygons(out, facets);
+  soup_polygons(out, facets, team, true);
   note_dropped(out, normals, "normals");
   note_dropped(out, attributes, "attribute bytes");
   return true;
@@ -388,6 +406,10 @@ class ascii_reader {
 }  // namespace
 
 bool read_stl(std::string_view bytes, const char* name, mesh_data& out) {
+  return read_stl_on(bytes, name, out, nullptr);
+}
+
+bool read_stl_on(std::string_view bytes, const char* name, mesh_data& out, worker_team* team) {
   out = mesh_data{};
   out.precision = coord_type::f32;
   const bool binary = bytes.size() >= kFirstFacet &&
@@ -395,5 +417,5 @@ bool read_stl(std::string_view bytes, const char* name, mesh_data& out) {
   if (!binary && looks_ascii(bytes)) {
     return ascii_reader(bytes, name, out).read();
   }
-  return read_binary(bytes, name, out);
+  return read_binary(bytes, name, out, team);
 }

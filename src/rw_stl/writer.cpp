@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "meshmend/fatal.h"
+#include "meshmend/out_file.h"
 #include "meshmend/threads.h"
 #include "rw_stl/rw_stl.h"
+#include "threads/batches.h"
 
 namespace {
 
@@ -18,17 +20,23 @@ constexpr const char* kModule = "rw_stl";
 constexpr std::size_t kHeaderBytes = 80;
 constexpr std::size_t kFacetBytes = 50;
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+// Bytes handed to an output file between two requests to start its writeback.
+constexpr std::size_t kWritebackBytes = std::size_t{1} << 22;
 
 // Collects the output and hands it to the stream in blocks of about a MiB.
-// After a failed write nothing more is written.
+// After a failed write nothing more is written. With the output file FILE
+// behind the stream, asks it every few MiB to start writing them to the disk,
+// so that its sync at the end has less left to wait for.
 class chunk_writer {
  public:
-  explicit chunk_writer(std::FILE* fp) : fp_(fp) { buf_.reserve(kChunkSize); }
+  chunk_writer(std::FILE* fp, const out_file* file) : fp_(fp), file_(file) {
+    buf_.reserve(kChunkSize);
+  }
 
   void put(const char* bytes, std::size_t size) {
     if (size >= kChunkSize) {
       flush();  // a large block goes out as it is
-      ok_ = ok_ && std::fwrite(bytes, 1, size, fp_) == size;
+      write(bytes, size);
       return;
     }
     buf_.insert(buf_.end(), bytes, bytes + size);
@@ -37,18 +45,40 @@ class chunk_writer {
     }
   }
 
+  // A block made elsewhere, written as it is after what is collected when it
+  // is large (the bytes are the same as put() gives).
+  void put_block(const char* bytes, std::size_t size) {
+    if (size < kChunkSize / 8) {
+      put(bytes, size);
+      return;
+    }
+    flush();
+    write(bytes, size);
+  }
+
   // Writes what is collected; true when every write so far succeeded.
   bool flush() {
-    if (ok_ && !buf_.empty()) {
-      ok_ = std::fwrite(buf_.data(), 1, buf_.size(), fp_) == buf_.size();
+    if (!buf_.empty()) {
+      write(buf_.data(), buf_.size());
     }
     buf_.clear();
     return ok_;
   }
 
  private:
+  void write(const char* bytes, std::size_t size) {
+    ok_ = ok_ && std::fwrite(bytes, 1, size, fp_) == size;
+    unsynced_ += size;
+    if (ok_ && file_ != nullptr && unsynced_ >= kWritebackBytes) {
+      file_->start_writeback();
+      unsynced_ = 0;
+    }
+  }
+
   std::FILE* fp_;
+  const out_file* file_;
   std::vector<char> buf_;
+  std::size_t unsynced_ = 0;  // bytes written since the last writeback request
   bool ok_ = true;
 };
 
@@ -116,18 +146,42 @@ bool consistent(const mesh_data& mesh) {
                      [points](int32_t c) { return c >= 0 && c < points; });
 }
 
-// The points as written, scaled; counts the double points that change.
-std::vector<float> file_points(const mesh_data& mesh, double scale, write_stats& stats) {
-  std::vector<float> out(mesh.xyz.size());
-  stats.rounded_points = 0;
-  for (std::size_t p = 0; p < mesh.xyz.size(); p += 3) {
+// Points [FIRST, LAST) of MESH as written, scaled, into OUT; returns how many
+// of them change, when the mesh holds doubles.
+int32_t file_points_of(const mesh_data& mesh, double scale, std::size_t first, std::size_t last,
+                       float* out) {
+  int32_t rounded = 0;
+  for (std::size_t p = 3 * first; p < 3 * last; p += 3) {
     bool changed = false;
     for (std::size_t k = p; k < p + 3; ++k) {
       const double c = mesh.xyz[k] * scale;
       out[k] = file_float(c);
       changed |= static_cast<double>(out[k]) != c;
     }
-    stats.rounded_points += mesh.precision == coord_type::f64 && changed ? 1 : 0;
+    rounded += mesh.precision == coord_type::f64 && changed ? 1 : 0;
+  }
+  return rounded;
+}
+
+// The points as written, scaled; counts the double points that change. With
+// TEAM in parts on it.
+std::vector<float> file_points(const mesh_data& mesh, double scale, write_stats& stats,
+                               worker_team* team) {
+  std::vector<float> out(mesh.xyz.size());
+  const std::size_t n = mesh.xyz.size() / 3;
+  if (team == nullptr) {
+    stats.rounded_points = file_points_of(mesh, scale, 0, n, out.data());
+    return out;
+  }
+  const std::size_t parts = parts_for(n);
+  std::vector<int32_t> rounded(parts, 0);
+  team->run(parts, [&](std::size_t p) {
+    rounded[p] = file_points_of(mesh, scale, part_begin(n, p, parts), part_begin(n, p + 1, parts),
+                                out.data());
+  });
+  stats.rounded_points = 0;
+  for (const int32_t r : rounded) {
+    stats.rounded_points += r;
   }
   return out;
 }
@@ -158,6 +212,9 @@ void put_facet(char* record, const float* a, const float* b, const float* c) {
 // Polygons a block of facet records is made of: blocks are made on several
 // threads at once, then written in order.
 constexpr std::size_t kBlockPolygons = std::size_t{1} << 14;
+// On a team the blocks are smaller, so that the writing starts soon and
+// overlaps more of the making.
+constexpr std::size_t kTeamBlockPolygons = std::size_t{1} << 12;
 
 // The facet records of polygons [FIRST, LAST) into BLOCK (what it held is
 // dropped), each polygon as the fan (c0, ck, ck+1) from its first corner.
@@ -180,6 +237,22 @@ void make_block(const mesh_data& mesh, const std::vector<float>& points, std::si
   }
 }
 
+// The facet records in blocks on TEAM, a batch of one block per hand
+// at a time: while the hands make a batch, one part writes the batch before
+// it, so that the writing overlaps the making. The bytes are those of the
+// batches written one after the other.
+void write_blocks_on(chunk_writer& out, const mesh_data& mesh, const std::vector<float>& points,
+                     std::size_t polygons, worker_team& team) {
+  const std::size_t blocks = (polygons + kTeamBlockPolygons - 1) / kTeamBlockPolygons;
+  make_and_put_in_order(
+      team, blocks,
+      [&](std::size_t block, std::vector<char>& text) {
+        const std::size_t first = block * kTeamBlockPolygons;
+        make_block(mesh, points, first, std::min(polygons, first + kTeamBlockPolygons), text);
+      },
+      [&out](const std::vector<char>& text) { out.put_block(text.data(), text.size()); });
+}
+
 }  // namespace
 
 int64_t stl_facets(const mesh_data& mesh) {
@@ -190,10 +263,11 @@ int64_t stl_facets(const mesh_data& mesh) {
   return facets;
 }
 
-bool write_stl(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats) {
+bool write_stl(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& stats,
+               const out_file* file, worker_team* team) {
   FATAL_CHECK(consistent(mesh), "consistent(mesh)", kModule);
-  const std::vector<float> points = file_points(mesh, scale, stats);
-  chunk_writer out(fp);
+  const std::vector<float> points = file_points(mesh, scale, stats, team);
+  chunk_writer out(fp, file);
   put_header(out, mesh.name);
 
   // Fewer than 2^31 corners make fewer than 2^31 facets: the count fits.
@@ -201,9 +275,13 @@ bool write_stl(std::FILE* fp, const mesh_data& mesh, double scale, write_stats& 
   store_u32(count, static_cast<uint32_t>(stl_facets(mesh)));
   out.put(count, sizeof count);
 
-  // A batch of blocks at a time, one per thread, each written once made.
   const std::size_t polygons = mesh.start.size() - 1;
   const std::size_t blocks = (polygons + kBlockPolygons - 1) / kBlockPolygons;
+  if (team != nullptr && blocks > 1) {
+    write_blocks_on(out, mesh, points, polygons, *team);
+    return out.flush() && std::fflush(fp) == 0 && std::ferror(fp) == 0;
+  }
+  // A batch of blocks at a time, one per thread, each written once made.
   const std::size_t threads = blocks > 1 ? std::min(usable_threads(), blocks) : 1;
   std::vector<std::vector<char>> made(threads);
   for (std::size_t b0 = 0; b0 < blocks; b0 += threads) {

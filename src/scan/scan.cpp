@@ -1,5 +1,6 @@
 #include "scan/scan.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -18,20 +19,82 @@ const char* skip_digits(const char* p, const char* limit) {
   return p;
 }
 
-// Powers of ten that a float holds exactly (5^10 < 2^24).
-constexpr float kExactPowers[] = {1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F,
+// Powers of ten that a float holds exactly (5^10 < 2^24), and a double (5^22 < 2^53).
+constexpr float kFloatPowers[] = {1e0F, 1e1F, 1e2F, 1e3F, 1e4F, 1e5F,
                                   1e6F, 1e7F, 1e8F, 1e9F, 1e10F};
-constexpr int kMaxExactPower = 10;
-constexpr uint64_t kMaxExactMantissa = uint64_t{1} << 24;
+constexpr int kFloatPower = 10;
+constexpr uint64_t kFloatMantissa = uint64_t{1} << 24;
+constexpr double kDoublePowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kDoublePower = 22;
+constexpr uint64_t kDoubleMantissa = uint64_t{1} << 53;
 constexpr int kMaxMantissaDigits = 19;  // 10^19 - 1 still fits in 64 bits
+constexpr int kExponentCap = 100000;    // an exponent beyond this is far out of range anyway
 
-// The common short form "digits[.digits]" without exponent: when the digits
-// make an integer M of at most 2^24 and there are F <= 10 of them behind the
-// point, M and 10^F are exact floats, so one float division rounds the exact
-// value M / 10^F correctly, as strtof does. False when the form does not
-// apply; MAGNITUDE and END are then untouched.
+// The float nearest to the decimal whose nearest double is Q, a positive
+// normal float; false when that float cannot be told from Q alone. Every
+// halfway point between two floats is a double, so no such point lies between
+// the decimal and Q unless Q is one: the float nearest to Q is then the float
+// nearest to the decimal, and the conversion rounds Q to it. Halfway points of
+// the normal floats are the doubles whose 29 bits below the float's 24 are 1
+// followed by zeros.
+bool float_of_nearest_double(double q, float& magnitude) {
+  constexpr uint64_t kBelowFloat = (uint64_t{1} << 29) - 1;
+  constexpr uint64_t kHalfway = uint64_t{1} << 28;
+  if ((std::bit_cast<uint64_t>(q) & kBelowFloat) == kHalfway) {
+    return false;
+  }
+  magnitude = static_cast<float>(q);
+  return true;
+}
+// The decimals read through doubles lie between 10^-22 and 2^53 10^22, inside
+// the normal floats.
+static_assert(1e-22 > 0x1p-126 && 0x1p53 * 1e22 < 0x1.fffffep127);
+
+// The exponent of a decimal at Q, an "e" or "E" that belongs to the number
+// only when a digit follows its sign: added to POWER, and Q moved behind it.
+void read_exponent(const char*& q, const char* limit, int& power) {
+  const char* e = q + 1;
+  const bool negative = e < limit && *e == '-';
+  if (e < limit && (*e == '+' || *e == '-')) {
+    ++e;
+  }
+  if (e < limit && is_digit(*e)) {
+    int exponent = 0;
+    for (; e < limit && is_digit(*e); ++e) {
+      exponent =
+          exponent < kExponentCap ? exponent * 10 + static_cast<int>(digit_of(*e)) : exponent;
+    }
+    power += negative ? -exponent : exponent;
+    q = e;
+  }
+}
+
+// M times 10^POWER, M not 0, through doubles: where M is at most 2^53 and
+// |POWER| at most 22, M and 10^|POWER| are exact doubles, one double operation
+// gives the double nearest to the decimal, and float_of_nearest_double the
+// float nearest to it where it can tell. False otherwise.
+bool exact_by_double(uint64_t mantissa, int power, float& magnitude) {
+  if (mantissa > kDoubleMantissa || power < -kDoublePower || power > kDoublePower) {
+    return false;
+  }
+  const auto m = static_cast<double>(mantissa);
+  return float_of_nearest_double(power < 0 ? m / kDoublePowers[-power] : m * kDoublePowers[power],
+                                 magnitude);
+}
+
+// The common decimals "digits[.digits][e[sign]digits]" of at most 19 digits,
+// making an integer M, times a power of ten 10^E (E from the exponent less
+// the F digits behind the point). The most common of them, with no exponent,
+// M at most 2^24 and F at most 10, take one float division: M and 10^F are
+// exact floats, so the division rounds the exact value correctly, as strtof
+// does. The others go through doubles (exact_by_double). False when the form
+// does not apply or the float cannot be told; MAGNITUDE and END are then
+// untouched, and scan_long_decimal reads the text (which also finds the texts
+// that are no number).
 bool scan_short_decimal(const char* digits, const char* limit, float& magnitude, const char*& end) {
-  uint64_t mantissa = 0;
+  uint64_t mantissa = 0;  // wraps beyond 19 digits, which are then refused
   int count = 0;
   int fraction = 0;
   const char* q = digits;
@@ -43,11 +106,23 @@ bool scan_short_decimal(const char* digits, const char* limit, float& magnitude,
       mantissa = mantissa * 10 + digit_of(*q);
     }
   }
-  if (count == 0 || count > kMaxMantissaDigits || mantissa > kMaxExactMantissa ||
-      fraction > kMaxExactPower || (q < limit && (*q == 'e' || *q == 'E'))) {
+  if (count == 0 || count > kMaxMantissaDigits) {
     return false;
   }
-  magnitude = static_cast<float>(mantissa) / kExactPowers[fraction];
+  const bool exponent = q < limit && (*q == 'e' || *q == 'E');
+  if (!exponent && mantissa <= kFloatMantissa && fraction <= kFloatPower) {
+    magnitude = static_cast<float>(mantissa) / kFloatPowers[fraction];
+  } else {
+    int power = -fraction;
+    if (exponent) {
+      read_exponent(q, limit, power);
+    }
+    if (mantissa == 0) {
+      magnitude = 0.0F;
+    } else if (!exact_by_double(mantissa, power, magnitude)) {
+      return false;
+    }
+  }
   end = q;
   return true;
 }
@@ -100,22 +175,37 @@ namespace {
 }
 }  // namespace
 
+namespace {
+// The first character behind the white space and the sign that P begins
+// with; NEGATIVE tells whether the sign was "-".
+const char* skip_float_lead(const char* p, const char* limit, bool& negative) {
+  while (p < limit && scan_is_space(*p)) {
+    ++p;
+  }
+  negative = p < limit && *p == '-';
+  if (p < limit && (*p == '+' || *p == '-')) {
+    ++p;
+  }
+  return p;
+}
+}  // namespace
+
 scan_status scan_float(const char* p, const char* limit, float& value, const char*& end) {
   end = p;
-  const char* q = p;
-  while (q < limit && scan_is_space(*q)) {
-    ++q;
-  }
   bool negative = false;
-  if (q < limit && (*q == '+' || *q == '-')) {
-    negative = *q == '-';
-    ++q;
-  }
+  const char* const q = skip_float_lead(p, limit, negative);
   float magnitude = 0.0F;
   if (scan_short_decimal(q, limit, magnitude, end)) {
     value = negative ? -magnitude : magnitude;
     return scan_status::ok;
   }
+  return scan_long_decimal(q, limit, negative, value, end);
+}
+
+scan_status scan_float_plain(const char* p, const char* limit, float& value, const char*& end) {
+  end = p;
+  bool negative = false;
+  const char* const q = skip_float_lead(p, limit, negative);
   return scan_long_decimal(q, limit, negative, value, end);
 }
 

@@ -22,6 +22,12 @@ scan_status scan_float(const char* p, float& value, const char*& end);
 // The same, reading nothing at or behind LIMIT (the text need not be terminated).
 scan_status scan_float(const char* p, const char* limit, float& value, const char*& end);
 
+// scan_float by its plain means only: the grammar checked character by
+// character, the value from std::from_chars (or strtof where from_chars gives
+// none). scan_float reads the common short decimals faster; the tests tie the
+// two together. The tool never calls this one.
+scan_status scan_float_plain(const char* p, const char* limit, float& value, const char*& end);
+
 // Reads a decimal 32-bit signed integer as "%d" does, from P up to LIMIT (the
 // text need not be terminated; nothing at or behind LIMIT is read):
 //   int := space* sign? digit+

@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "threads/quiet_threads.h"
+
 // Hands items from one thread to another in order, holding at most ROOM at a
 // time: the giver waits while the taker is behind, and either side can close
 // the handoff to stop the other.
@@ -90,6 +92,7 @@ class pipeline {
   // give() says to stop. False, with nothing run, when no thread can start.
   template <class Produce>
   bool start(Produce produce) {
+    const quiet_new_threads quiet;
     try {
       thread_ = std::thread([this, produce]() mutable {
         try {

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "meshmend/threads.h"
+#include "threads/quiet_threads.h"
 
 worker_team::worker_team(std::size_t workers) { start(workers); }
 
@@ -9,13 +10,14 @@ worker_team::~worker_team() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  posted_.notify_all();
   for (std::thread& thread : threads_) {
     thread.join();
   }
 }
 
 void worker_team::start(std::size_t workers) {
+  const quiet_new_threads quiet;
   try {
     threads_.reserve(workers);
     for (std::size_t k = 0; k < workers; ++k) {
@@ -44,15 +46,21 @@ void worker_team::run_job(std::size_t parts, part_ref part) {
   part_ = part;
   parts_ = parts;
   next_ = 0;
-  if (!threads_.empty()) {
-    changed_.notify_all();
+  // One worker woken per part beyond the caller's first, at most all of them.
+  const std::size_t wake = parts > 0 ? parts - 1 : 0;
+  if (wake >= threads_.size()) {
+    posted_.notify_all();
+  } else {
+    for (std::size_t k = 0; k < wake; ++k) {
+      posted_.notify_one();
+    }
   }
   finish_job(lock);
 }
 
 void worker_team::finish_job(std::unique_lock<std::mutex>& lock) {
   take_parts(lock);
-  changed_.wait(lock, [this] { return running_ == 0; });
+  finished_.wait(lock, [this] { return running_ == 0; });
   part_ = {nullptr, nullptr};
   const std::exception_ptr failure = std::exchange(failure_, nullptr);
   lock.unlock();
@@ -79,7 +87,7 @@ void worker_team::take_parts(std::unique_lock<std::mutex>& lock) {
       next_ = parts_;  // the parts not yet begun are skipped
     }
     if (--running_ == 0 && next_ == parts_) {
-      changed_.notify_all();
+      finished_.notify_all();
     }
   }
 }
@@ -91,7 +99,7 @@ void worker_team::work() {
     return;
   }
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || (part_.call != nullptr && next_ < parts_); });
+    posted_.wait(lock, [this] { return stopping_ || (part_.call != nullptr && next_ < parts_); });
     if (stopping_) {
       return;
     }

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cleanup/fixture.h"
@@ -19,7 +20,9 @@
 #include "cleanup/weld/gaporder.h"
 #include "cleanup/weld/literal_scan.h"
 #include "meshmend/remove.h"
+#include "meshmend/threads.h"
 #include "meshmend/weld.h"
+#include "support/cpu_set.h"
 
 namespace {
 using cleanup_test::mesh;
@@ -483,6 +486,106 @@ TEST(CleanupDifferential, LargeDoubleMeshesMatchTheLiteralScan) {
       }).join();
       EXPECT_EQ(welded_on_one, welded);
       EXPECT_EQ(on_one, survivor);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether LIST's links agree both ways: every node's prev is the node before
+// it, the tail is the last, and the count is the number of nodes.
+bool links_agree(const llist_t* list) {
+  const lnode_t* before = nullptr;
+  int32_t count = 0;
+  for (const lnode_t* node = list->head; node != nullptr; node = node->next, ++count) {
+    if (node->prev != before) {
+      return false;
+    }
+    before = node;
+  }
+  return list->tail == before && list->count == count;
+}
+
+// Points in clusters of up to two hundredths across, a unit apart along x
+// (some coinciding),
+// some used by no polygon, and polygons of 0 to 6 corners that often repeat
+// the corner before: large enough for every walk of the weld and the removals
+// to be cut into stretches.
+mesh large_clustered_mesh(std::mt19937& rng, std::size_t clusters) {
+  const auto below = [&rng](std::size_t bound) {
+    return std::uniform_int_distribution<std::size_t>(0, bound - 1)(rng);
+  };
+  mesh m;
+  for (std::size_t c = 0; c < clusters; ++c) {
+    const auto x = static_cast<float>(c);
+    const auto y = static_cast<float>(c % 7);
+    const auto z = static_cast<float>(c % 11);
+    for (std::size_t k = 1 + below(4); k > 0; --k) {
+      const auto jitter = [&] { return static_cast<float>(below(3)) * 0.01F; };
+      m.points.push_back({x + jitter(), y + jitter(), z + jitter()});
+    }
+  }
+  const std::size_t n = m.points.size();
+  for (std::size_t p = 0; p < n; ++p) {
+    m.codes.push_back(static_cast<uint32_t>(below(0x10000)));
+    std::vector<int32_t> corners;
+    for (std::size_t k = below(7); k > 0; --k) {
+      const bool repeat = !corners.empty() && below(5) == 0;
+      // The last tenth of the points is never used.
+      corners.push_back(repeat ? corners.back() : static_cast<int32_t>(below(n - n / 10)));
+    }
+    m.polys.push_back(corners);
+  }
+  return m;
+}
+
+// The weld and the shared removal walks on a team of each size and with
+// several CPU sets (so several numbers of stretches) leave the object and the
+// counts the plain passes leave on one CPU, where nothing is cut: groups
+// complete (distance 0.05) and not (0.015, the exact order).
+TEST(CleanupDifferential, LargeMeshesOnTeamsAsThePlainPassesOnOneCpu) {
+  std::mt19937 rng(4242);
+  const mesh in = large_clustered_mesh(rng, 56000);
+  ASSERT_GT(in.points.size(), 2 * kLargeInput);
+  cleanup_test::channel_capture quiet;
+  for (const double d : {0.05, 0.015}) {
+    SCOPED_TRACE(testing::Message() << "distance " << d);
+    reference_result plain;
+    ASSERT_TRUE(run_on_cpus(1, [&] { plain = run_passes(in, d, false); }));
+    EXPECT_GT(plain.welded, 0);
+    EXPECT_GT(plain.repeats, 0);
+    EXPECT_GT(plain.degenerate, 0);
+    EXPECT_GT(plain.unused, 0);
+    const std::pair<std::size_t, std::size_t> runs[] = {{2, 1}, {3, 0}, {3, 5}, {cpus_in_set(), 5}};
+    for (const auto& run : runs) {
+      const std::size_t cpus = run.first;
+      const std::size_t workers = run.second;
+      {
+        SCOPED_TRACE(testing::Message() << cpus << " CPUs, " << workers << " workers");
+        reference_result real;
+        bool links = false;
+        const bool ran = run_on_cpus(cpus, [&] {
+          worker_team team(workers);
+          auto op = cleanup_test::make_object(in);
+          real.welded = weld_points_on(op.get(), d, &team);
+          const removal_counts removed = remove_after_weld_on(op.get(), &team);
+          real.repeats = removed.repeats;
+          real.degenerate = removed.degenerates;
+          real.unused = removed.unused;
+          real.out = cleanup_test::snapshot(op.get());
+          std::vector<int32_t> numbers(real.out.points.size());
+          std::iota(numbers.begin(), numbers.end(), 1);
+          EXPECT_EQ(cleanup_test::point_numbers(op.get()), numbers);
+          links = links_agree(op->points) && links_agree(op->polys);
+        });
+        if (!ran) {
+          continue;  // fewer CPUs than asked for
+        }
+        EXPECT_TRUE(links);
+        EXPECT_TRUE(same(real, plain));
+      }
     }
   }
 }

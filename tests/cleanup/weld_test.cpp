@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "cleanup/fixture.h"
 #include "cleanup/literal_cleanup.h"
+#include "meshmend/threads.h"
 
 namespace {
 using cleanup_test::channel_capture;
@@ -523,6 +525,23 @@ TEST(WeldSurvivors, InterleavedAsTheTables) {
           std::vector<uint32_t> quiet;
           EXPECT_EQ(weld_survivors_xyz(xyz, as_floats, plain.used, d, quiet), want.welds);
           EXPECT_EQ(quiet, want.survivor);
+          if (as_floats) {
+            // The entry on floats in place (the Python module's float32 arrays).
+            const std::vector<float> xyz32(xyz.begin(), xyz.end());
+            flat_outcome in_place;
+            const std::size_t from = capture.text().size();
+            in_place.welds = weld_survivors_xyz(std::span<const float>(xyz32), plain.used, d,
+                                                in_place.survivor, true);
+            in_place.text = capture.text().substr(from);
+            EXPECT_EQ(in_place, want);
+            // The same on a team of threads, which the answer never depends on.
+            worker_team team(3);
+            std::vector<uint32_t> on_team;
+            EXPECT_EQ(weld_survivors_xyz_on(std::span<const float>(xyz32), plain.used, d, on_team,
+                                            false, &team),
+                      want.welds);
+            EXPECT_EQ(on_team, want.survivor);
+          }
         }
       }
     }
@@ -532,6 +551,40 @@ TEST(WeldSurvivors, InterleavedAsTheTables) {
 }  // namespace
 
 namespace {
+
+// With the slot order made once and given, the weld makes weld_survivors'
+// merges at every distance, the groups tried or not: on lines of copies that
+// weld by groups (4 apart) and that chain (0.25 apart), large enough for the
+// threaded paths, in both precisions, with unused points and ties in x.
+template <class Coord>
+void check_in_order(const mesh& in) {
+  const flat_points<Coord> f = flat_of<Coord>(in);
+  const std::vector<uint32_t> slots = weld_slot_order(f.x);
+  for (const double d : {-1.0, 0.0, 0.1, 0.3, 1.0, 4.5, 1e9}) {
+    std::vector<uint32_t> want;
+    const int32_t welds = weld_survivors(f.x, f.y, f.z, f.used, d, want);
+    for (const bool groups : {true, false}) {
+      SCOPED_TRACE(testing::Message() << in.points.size() << " points at " << d
+                                      << (groups ? " with groups" : " in order"));
+      std::vector<uint32_t> got;
+      bool grouped = true;
+      EXPECT_EQ(weld_survivors_in_order(f.x, f.y, f.z, f.used, d, slots, groups, got, &grouped),
+                welds);
+      EXPECT_EQ(got, want);
+      EXPECT_TRUE(groups || !grouped);
+    }
+  }
+}
+
+TEST(WeldSurvivors, InOrderAsWithout) {
+  for (const float spacing : {4.0F, 0.25F}) {
+    for (const int32_t n : {7, 3000, 70000}) {
+      const mesh in = line_of_copies(n, spacing);
+      check_in_order<float>(in);
+      check_in_order<double>(in);
+    }
+  }
+}
 
 TEST(WeldSurvivorsDeathTest, TablesOfDifferentLengths) {
   const std::vector<double> two{1, 2};

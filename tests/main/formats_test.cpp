@@ -171,6 +171,56 @@ TEST(Formats, ScaleMultipliesTheWrittenCoordinates) {
   }
 }
 
+// A coordinate that the output's type cannot hold once scaled is never written
+// as an infinity or as a clamped value: floats taken past their range are
+// written as doubles where the format has them; otherwise the run fails with
+// status 4 and keeps the old file.
+TEST(Formats, ScaledCoordinatesBeyondTheOutputsRange) {
+  const std::string stl =
+      "solid t\nfacet normal 0 0 0\nouter loop\nvertex 3e38 0 0\nvertex 0 1 0\n"
+      "vertex 0 0 1\nendloop\nendfacet\nendsolid t\n";
+  const std::string huge_obj = "v 1e300 0 0\nv 0 1 0\nv 0 0 1\nf 1 2 3\n";
+  struct range_case {
+    const char* in;
+    const std::string* text;
+    const char* scale;
+    const char* out;
+    int status;
+    double first;  // the first coordinate read back when written
+  };
+  const range_case cases[] = {
+      {"in.stl", &stl, "10", "out.obj", 0, 3e39},
+      {"in.stl", &stl, "10", "out.off", 0, 3e39},
+      {"in.stl", &stl, "10", "out.ply", 0, 3e39},
+      {"in.stl", &stl, "10", "out.stl", 4, 0},
+      {"in.obj", &huge_obj, "1", "out.plg", 4, 0},
+      {"in.obj", &huge_obj, "1e30", "out.obj", 4, 0},
+      {"in.obj", &huge_obj, "1", "out.ply", 0, 1e300},
+  };
+  for (const range_case& c : cases) {
+    SCOPED_TRACE(std::string(c.out) + " -s " + c.scale);
+    temp_dir work;
+    write_file(work.file(c.in), *c.text);
+    write_file(work.file(c.out), "old bytes");
+    const run_result r =
+        run_binary({"meshmend", "-d", "0", "-s", c.scale, c.in, c.out}, work.path().string());
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 0) {
+      const mesh_data back = read_back(work.file(c.out));
+      ASSERT_EQ(back.xyz.size(), 9U);
+      // The float 3e38 times 10, formed in double, as the writer forms it.
+      const double want = c.first == 3e39 ? static_cast<double>(3e38F) * 10 : c.first;
+      EXPECT_EQ(back.xyz[0], want);
+    } else {
+      EXPECT_NE(r.out.find("Error writing file " + std::string(c.out) +
+                           ": 1 points lie beyond the range of its coordinates\n"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(read_file(work.file(c.out)), "old bytes");
+    }
+  }
+}
+
 // A PLG file's polygon codes have no place in the other formats.
 TEST(Formats, PlgCodesAreNamedWhenNotKept) {
   temp_dir work;

@@ -141,6 +141,26 @@ TEST_F(MsgChannel, CloseAndReopenOnStdout) {
   EXPECT_EQ(std::ferror(stdout), 0);
 }
 
+// The error stream, as plginfo uses it: never closed, resumed by a reopen,
+// and left for standard output again by the next open.
+TEST_F(MsgChannel, ErrorStreamIsKeptAndResumed) {
+  std::fflush(stderr);
+  testing::internal::CaptureStderr();
+  start_stdout_capture();
+  msg_open_error_stream();
+  EXPECT_EQ(msg_print("to stderr\n"), 0);
+  msg_close();
+  EXPECT_EQ(msg_print("lost\n"), 0);
+  msg_reopen();
+  EXPECT_EQ(msg_print("again\n"), 0);
+  msg_open(nullptr);
+  EXPECT_EQ(msg_print("to stdout\n"), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "to stdout\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "to stderr\nagain\n");
+  EXPECT_NE(std::fputs("", stderr), EOF);
+  EXPECT_EQ(std::ferror(stderr), 0);
+}
+
 TEST_F(MsgChannel, CloseAndReopenOnFileAppends) {
   const std::string log = dir_.file("log");
   ASSERT_EQ(msg_open(log.c_str()), 1);

@@ -112,10 +112,11 @@ std::string as_off(const soup& s) {
   return text;
 }
 
-// The report without its first line, which names the file, and the object's
-// name (PLY and OFF hold none).
+// The report without its first line, which names the file, the object's
+// name (PLY and OFF hold none) and the integer output (PLG's only).
 std::string text_body(std::string text) {
   text = text.substr(text.find('\n') + 1);
+  text = std::regex_replace(text, std::regex("\n  points merged by integer output [^\n]*\n"), "\n");
   return std::regex_replace(text, std::regex("\n  name [^\n]*\n"), "\n");
 }
 
@@ -150,6 +151,16 @@ TEST(PlginfoFormats, OneMeshInEveryFormatGivesOneAnalysis) {
     EXPECT_EQ(doc["name"], f.name);
     doc.erase("file");
     doc.erase("name");
+    // Only PLG output holds integers; the other writers keep the coordinates.
+    const bool plg = std::string(f.file) == "in.plg";
+    EXPECT_EQ(doc["at_distance"]["integer_merges"], plg ? json(0) : json(nullptr));
+    EXPECT_EQ(doc["suggestion_integer_merges"], plg ? json(0) : json(nullptr));
+    for (json* j : {&doc, &doc["at_distance"]}) {
+      j->erase("integer_merges");
+      j->erase("suggested_scale");
+      j->erase("suggestion_integer_merges");
+      j->erase("suggestion_scale");
+    }
     if (first_doc.is_null()) {
       first_doc = doc;
       first_text = text_body(text.out);
@@ -342,8 +353,10 @@ TEST(PlginfoFormats, FarDoubleObjRowsAreMeshmendRuns) {
 }
 
 // Each reader's refusal reaches the same place as the PLG reader's: its
-// message and "Error Reading input file NAME" on standard output, as meshmend
-// prints them after naming its files, and status 2.
+// message and "Error Reading input file NAME", as meshmend prints them after
+// naming its files, on the error stream (standard output, where the JSON
+// goes, stays empty), and status 2. A file that cannot be opened is named
+// with the system's words.
 TEST(PlginfoFormats, DamagedFilesFailAsADamagedPlgDoes) {
   const std::pair<const char*, std::string> damaged[] = {
       {"bad.plg", "tetra 4 4\n0 0 zero\n"},
@@ -364,11 +377,18 @@ TEST(PlginfoFormats, DamagedFilesFailAsADamagedPlgDoes) {
     const tool_run info = run_plginfo({"--json", in});
     EXPECT_EQ(mm.status, 2);
     EXPECT_EQ(info.status, 2);
-    EXPECT_EQ(info.err, "");
-    const std::size_t body = mm.out.find('\n', mm.out.find('\n') + 1) + 1;
-    EXPECT_EQ(info.out, mm.out.substr(body));
-    EXPECT_NE(info.out.find("Error Reading input file " + in + "\n"), std::string::npos);
-    EXPECT_EQ(run_plginfo({"--check", "-q", in}).status, 2);
+    EXPECT_EQ(info.out, "");
+    if (bytes.empty()) {
+      EXPECT_EQ(info.err, "plginfo: cannot read " + in + ": No such file or directory\n");
+    } else {
+      const std::size_t body = mm.out.find('\n', mm.out.find('\n') + 1) + 1;
+      EXPECT_EQ(info.err, mm.out.substr(body));
+      EXPECT_NE(info.err.find("Error Reading input file " + in + "\n"), std::string::npos);
+    }
+    const tool_run quiet = run_plginfo({"--check", "-q", in});
+    EXPECT_EQ(quiet.status, 2);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, info.err) << "-q keeps the errors";
   }
 }
 

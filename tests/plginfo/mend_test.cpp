@@ -42,6 +42,10 @@ TEST(MendSession, AgreesWithWeldPointsUpToTheCollapse) {
   for (int round = 0; round < 12; ++round) {
     const flat_mesh mesh = random_mesh(rng, 5 + round * 9, 2 + round * 4);
     const mend_session session(mesh);
+    // The same session with the weld's slot order made, welding with and
+    // without the groups.
+    mend_session ordered(mesh);
+    ordered.order_slots();
     // The smallest distance that takes every used point in: the largest
     // spread of the used points, and the floats around it.
     float spread = 0.0F;
@@ -66,6 +70,13 @@ TEST(MendSession, AgreesWithWeldPointsUpToTheCollapse) {
       for (const int32_t c : mesh.corners) {
         const auto k = static_cast<std::size_t>(c);
         EXPECT_EQ(got.survivor[k], want[k]) << "point " << c;
+      }
+      for (const bool groups : {true, false}) {
+        const mend_result in_order = ordered.mend_at(d, groups);
+        EXPECT_EQ(in_order.welded, got.welded);
+        EXPECT_EQ(in_order.survivor, got.survivor);
+        EXPECT_EQ(in_order.corners, got.corners);
+        EXPECT_EQ(in_order.output_number, got.output_number);
       }
     }
     EXPECT_TRUE(session.all_within(spread * 4.0F) || mesh.corners.empty());

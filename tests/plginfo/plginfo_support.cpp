@@ -22,7 +22,7 @@ std::string shell_word(const std::string& word) {
 }  // namespace
 
 tool_run run_plginfo(const std::vector<std::string>& args, const std::string& input,
-                     int file_blocks) {
+                     int file_blocks, const std::string& output) {
   temp_dir dir;
   std::string command = "trap '' XFSZ; ";
   if (file_blocks > 0) {
@@ -33,11 +33,12 @@ tool_run run_plginfo(const std::vector<std::string>& args, const std::string& in
     command += " " + shell_word(a);
   }
   command += " <" + shell_word(input.empty() ? "/dev/null" : input);
-  command += " >" + shell_word(dir.file("out")) + " 2>" + shell_word(dir.file("err"));
+  command += " >" + shell_word(output.empty() ? dir.file("out") : output) + " 2>" +
+             shell_word(dir.file("err"));
   tool_run run;
   const int raw = std::system(("sh -c " + shell_word(command)).c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-  run.out = read_file(dir.file("out"));
+  run.out = output.empty() ? read_file(dir.file("out")) : "";
   run.err = read_file(dir.file("err"));
   return run;
 }

@@ -18,8 +18,9 @@ struct tool_run {
 // Runs plginfo with ARGS (each passed as one word) through the shell; INPUT,
 // when not empty, is its standard input file. FILE_BLOCKS, when positive, limits
 // the size of the files it writes (in 512-byte blocks; a write past it fails).
+// OUTPUT, when not empty, takes its standard output (as /dev/full) instead of OUT.
 tool_run run_plginfo(const std::vector<std::string>& args, const std::string& input = "",
-                     int file_blocks = 0);
+                     int file_blocks = 0, const std::string& output = "");
 
 // PLG text of MESH, coordinates printed exactly.
 std::string plg_text(const flat_mesh& mesh);

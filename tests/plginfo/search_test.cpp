@@ -31,23 +31,25 @@ TEST(NearestDistances, MatchAllPairs) {
   for (int round = 0; round < 60; ++round) {
     const flat_mesh mesh = random_mesh(rng, 1 + round * 3, 1);
     const std::vector<int32_t> ids = some_points(rng, mesh);
-    double apart = 0;
-    const std::vector<double> got = nearest_distances(mesh, ids, apart);
+    const nearest_neighbours got = nearest_distances(mesh, ids);
     double want_apart = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       double want = std::numeric_limits<double>::infinity();
+      bool twin = false;
       for (std::size_t j = 0; j < ids.size(); ++j) {
         if (i != j) {
           const double d = cube_distance(mesh, ids[i], ids[j]);
-          want = std::min(want, d);
+          twin = twin || d == 0;
           if (d > 0) {
-            want_apart = std::min(want_apart, d);
+            want = std::min(want, d);
           }
         }
       }
-      ASSERT_EQ(got[i], want) << "round " << round << " point " << ids[i];
+      want_apart = std::min(want_apart, want);
+      ASSERT_EQ(got.apart[i], want) << "round " << round << " point " << ids[i];
+      ASSERT_EQ(got.twin[i] != 0, twin) << "round " << round << " point " << ids[i];
     }
-    EXPECT_EQ(apart, want_apart) << "round " << round;
+    EXPECT_EQ(got.nearest_apart, want_apart) << "round " << round;
   }
 }
 
@@ -71,16 +73,19 @@ TEST(NearestDistances, LargeSampleMatchesAllPairs) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       ids[i] = static_cast<int32_t>(i);
     }
-    double apart = 0;
-    const std::vector<double> got = nearest_distances(mesh, ids, apart);
+    const nearest_neighbours got = nearest_distances(mesh, ids);
     for (std::size_t i = 0; i < ids.size(); i += 997) {
       double want = std::numeric_limits<double>::infinity();
+      bool twin = false;
       for (std::size_t j = 0; j < ids.size(); ++j) {
-        if (i != j) {
-          want = std::min(want, cube_distance(mesh, ids[i], ids[j]));
+        const double d = cube_distance(mesh, ids[i], ids[j]);
+        twin = twin || (i != j && d == 0);
+        if (d > 0) {
+          want = std::min(want, d);
         }
       }
-      ASSERT_EQ(got[i], want) << "point " << i << (stray ? " with a stray point" : "");
+      ASSERT_EQ(got.apart[i], want) << "point " << i << (stray ? " with a stray point" : "");
+      ASSERT_EQ(got.twin[i] != 0, twin) << "point " << i;
     }
     const close_pairs pairs = pairs_within(mesh, ids, 1.0, 3);
     EXPECT_GT(pairs.count, 0);
@@ -176,6 +181,7 @@ TEST(Searches, DoNotDependOnTheThreads) {
                                                  {0.5, 1.0}, {1.0, 2.0}, {2.0, 4.0}};
   struct answers {
     std::vector<double> nearest;
+    std::vector<uint8_t> twin;
     double apart = 0;
     int64_t pairs = 0;
     std::vector<span_pairs> known_wide, known_tight;
@@ -183,7 +189,10 @@ TEST(Searches, DoNotDependOnTheThreads) {
   };
   const auto answer = [&] {
     answers a;
-    a.nearest = nearest_distances(mesh, ids, a.apart);
+    const nearest_neighbours n = nearest_distances(mesh, ids);
+    a.nearest = n.apart;
+    a.twin = n.twin;
+    a.apart = n.nearest_apart;
     a.pairs = pairs_within(mesh, ids, 1.0, 4).count;
     a.known_wide = spans_with_pairs(mesh, ids, spans, 40 * ids.size());
     a.known_tight = spans_with_pairs(mesh, ids, spans, ids.size() / 3);
@@ -201,17 +210,22 @@ TEST(Searches, DoNotDependOnTheThreads) {
 }
 
 // Edges in a map, holes and pieces by flooding: the plain forms.
-edge_counts reference_edges(const flat_mesh& mesh) {
-  std::map<std::pair<int32_t, int32_t>, int> uses;
+edge_counts reference_edges(const flat_mesh& mesh, std::vector<uint8_t>* on_boundary) {
+  on_boundary->assign(mesh.x.size(), 0);
+  std::map<std::pair<int32_t, int32_t>, std::set<std::size_t>> polygons;
   for (std::size_t p = 0; p + 1 < mesh.start.size(); ++p) {
     for (int32_t c = mesh.start[p]; c < mesh.start[p + 1]; ++c) {
       const int32_t a = mesh.corners[static_cast<std::size_t>(c)];
       const int32_t b =
           mesh.corners[static_cast<std::size_t>(c + 1 < mesh.start[p + 1] ? c + 1 : mesh.start[p])];
       if (a != b) {
-        ++uses[{std::min(a, b), std::max(a, b)}];
+        polygons[{std::min(a, b), std::max(a, b)}].insert(p);
       }
     }
+  }
+  std::map<std::pair<int32_t, int32_t>, std::size_t> uses;
+  for (const auto& [edge, users] : polygons) {
+    uses[edge] = users.size();
   }
   edge_counts e;
   std::map<int32_t, std::set<int32_t>> boundary;
@@ -220,6 +234,8 @@ edge_counts reference_edges(const flat_mesh& mesh) {
     e.boundary += n == 1 ? 1 : 0;
     e.over_two += n > 2 ? 1 : 0;
     if (n == 1) {
+      (*on_boundary)[static_cast<std::size_t>(edge.first)] = 1;
+      (*on_boundary)[static_cast<std::size_t>(edge.second)] = 1;
       boundary[edge.first].insert(edge.second);
       boundary[edge.second].insert(edge.first);
     }
@@ -243,9 +259,10 @@ edge_counts reference_edges(const flat_mesh& mesh) {
   return e;
 }
 
-int32_t reference_pieces(const flat_mesh& mesh) {
+// The pieces by flooding over the polygons; PIECE gets each polygon's piece.
+int32_t reference_pieces(const flat_mesh& mesh, std::vector<int>& piece) {
   const std::size_t m = mesh.start.size() - 1;
-  std::vector<int> piece(m, -1);
+  piece.assign(m, -1);
   int32_t pieces = 0;
   auto shares = [&](std::size_t p, std::size_t q) {
     for (int32_t c = mesh.start[p]; c < mesh.start[p + 1]; ++c) {
@@ -283,14 +300,62 @@ TEST(Topology, MatchesPlainCounts) {
   std::mt19937 rng(5);
   for (int round = 0; round < 200; ++round) {
     const flat_mesh mesh = random_mesh(rng, 3 + round % 40, round % 30);
-    const edge_counts want = reference_edges(mesh);
-    const edge_counts got = count_edges(mesh.start, mesh.corners, mesh.points());
+    std::vector<uint8_t> on_boundary;
+    const edge_counts want = reference_edges(mesh, &on_boundary);
+    std::vector<uint8_t> got_on_boundary;
+    const edge_counts got = count_edges(mesh.start, mesh.corners, mesh.points(), &got_on_boundary);
     ASSERT_EQ(got.edges, want.edges) << round;
     ASSERT_EQ(got.boundary, want.boundary) << round;
     ASSERT_EQ(got.over_two, want.over_two) << round;
     ASSERT_EQ(got.loops, want.loops) << round;
-    ASSERT_EQ(count_pieces(mesh.start, mesh.corners, mesh.points()), reference_pieces(mesh))
+    ASSERT_EQ(got_on_boundary, on_boundary) << round;
+    std::vector<int> piece;
+    ASSERT_EQ(count_pieces(mesh.start, mesh.corners, mesh.points()), reference_pieces(mesh, piece))
         << round;
+    // Each point labelled by the lowest point of its polygons' piece.
+    std::vector<int32_t> want_labels(mesh.x.size(), -1);
+    std::map<int, int32_t> lowest;
+    for (std::size_t p = 0; p < piece.size(); ++p) {
+      for (int32_t c = mesh.start[p]; c < mesh.start[p + 1]; ++c) {
+        const int32_t v = mesh.corners[static_cast<std::size_t>(c)];
+        lowest[piece[p]] = lowest.count(piece[p]) != 0 ? std::min(lowest[piece[p]], v) : v;
+      }
+    }
+    for (std::size_t p = 0; p < piece.size(); ++p) {
+      for (int32_t c = mesh.start[p]; c < mesh.start[p + 1]; ++c) {
+        want_labels[static_cast<std::size_t>(mesh.corners[static_cast<std::size_t>(c)])] =
+            lowest[piece[p]];
+      }
+    }
+    ASSERT_EQ(piece_labels(mesh.start, mesh.corners, mesh.points()), want_labels) << round;
+  }
+}
+
+// A boundary edge is an edge that one polygon uses: the slit polygon runs
+// along both of its edges there and back and has two boundary edges, as has
+// a triangle folded onto itself by a weld (a b a); the bridge into a
+// polygon's hole is a boundary edge too. Two triangles on one edge have four.
+TEST(Topology, BoundaryEdgesAreCountedByPolygon) {
+  struct slit_case {
+    std::vector<int32_t> start, corners;
+    int32_t edges, boundary, over_two, loops;
+  };
+  const slit_case cases[] = {
+      {{0, 4}, {0, 1, 0, 2}, 2, 2, 0, 1},
+      {{0, 3}, {0, 1, 0}, 1, 1, 0, 1},
+      {{0, 3, 6}, {0, 1, 2, 2, 1, 3}, 5, 4, 0, 1},
+      // A square with a square hole, as one polygon with a bridge from 0 to 4.
+      {{0, 10}, {0, 1, 2, 3, 0, 4, 7, 6, 5, 4}, 9, 9, 0, 1},
+      {{0, 3, 6, 9}, {0, 1, 2, 0, 1, 3, 1, 0, 4}, 7, 6, 1, 1},
+      // Three polygons on one edge, one of them running along it twice.
+      {{0, 3, 6, 10}, {0, 1, 2, 0, 1, 3, 0, 1, 0, 4}, 6, 5, 1, 1},
+  };
+  for (const slit_case& c : cases) {
+    const edge_counts got = count_edges(c.start, c.corners, 8);
+    EXPECT_EQ(got.edges, c.edges);
+    EXPECT_EQ(got.boundary, c.boundary);
+    EXPECT_EQ(got.over_two, c.over_two);
+    EXPECT_EQ(got.loops, c.loops);
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
 #include <random>
 #include <vector>
 
 #include "cleanup/fixture.h"
 #include "meshmend/llist.h"
+#include "meshmend/rw_plg.h"
 
 namespace {
 using cleanup_test::make_object;
@@ -44,6 +47,19 @@ int32_t clashes_of(const std::vector<xyz>& points, float scale) {
   return check.clashes();
 }
 
+// The public form on flat tables, fed in table order (plginfo's entry).
+int32_t flat_clashes_of(const std::vector<xyz>& points, float scale) {
+  std::vector<float> x, y, z;
+  std::vector<int32_t> order;
+  for (const xyz& p : points) {
+    order.push_back(static_cast<int32_t>(x.size()));
+    x.push_back(p.x);
+    y.push_back(p.y);
+    z.push_back(p.z);
+  }
+  return truncation_clashes(x, y, z, order, scale);
+}
+
 TEST(TruncationClashes, Cases) {
   struct row {
     const char* name;
@@ -70,6 +86,7 @@ TEST(TruncationClashes, Cases) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(clashes_of(r.points, r.scale), r.clashes);
+    EXPECT_EQ(flat_clashes_of(r.points, r.scale), r.clashes);
     EXPECT_EQ(reference_clashes(r.points, r.scale), r.clashes);
   }
 }
@@ -92,7 +109,35 @@ TEST(TruncationClashes, MatchesThePlainForm) {
                         static_cast<float>(random() % 2)});
     }
     EXPECT_EQ(clashes_of(points, 1.0F), reference_clashes(points, 1.0F)) << "round " << round;
+    EXPECT_EQ(flat_clashes_of(points, 1.0F), reference_clashes(points, 1.0F)) << "round " << round;
+    EXPECT_EQ(flat_clashes_of(points, 4.0F), reference_clashes(points, 4.0F)) << "round " << round;
   }
+}
+
+// Many points, most on integers of their own and some sharing them, as the
+// table grows from its least size: enough positions that positions of equal
+// tags meet in the table, against a plain form that files the positions in a
+// map.
+TEST(TruncationClashes, ManyPointsMatchAMapOfPositions) {
+  std::mt19937 random(19);
+  std::vector<xyz> points;
+  for (int k = 0; k < 300000; ++k) {
+    const auto whole = static_cast<float>(random() % 100000);
+    const float part = random() % 4 == 0 ? 0.5F : 0.0F;
+    points.push_back({whole + part, static_cast<float>(random() % 8), static_cast<float>(k % 3)});
+  }
+  std::map<std::array<double, 3>, xyz> firsts;
+  int32_t clashes = 0;
+  for (const xyz& p : points) {
+    const std::array<double, 3> at{std::trunc(static_cast<double>(p.x)),
+                                   std::trunc(static_cast<double>(p.y)),
+                                   std::trunc(static_cast<double>(p.z))};
+    const auto [first, fresh] = firsts.emplace(at, p);
+    const xyz& q = first->second;
+    clashes += !fresh && (q.x != p.x || q.y != p.y || q.z != p.z) ? 1 : 0;
+  }
+  EXPECT_GT(clashes, 1000);
+  EXPECT_EQ(clashes_of(points, 1.0F), clashes);
 }
 
 }  // namespace

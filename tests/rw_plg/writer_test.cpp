@@ -24,6 +24,7 @@
 #include "meshmend/newfree.h"
 #include "meshmend/out_file.h"
 #include "meshmend/rw_plg.h"
+#include "rw_plg/truncation.h"
 #include "support/files.h"
 #include "support/mesh.h"
 
@@ -55,8 +56,9 @@ object_ptr make_object(const char* name, const std::vector<coords>& points,
 }
 
 // What write_plg_stream writes for OP, captured in memory; formatted in PARTS
-// parts when it is not 0.
-std::string plg_text(object_t* op, float scale = 1.0F, std::size_t parts = 0) {
+// parts when it is not 0, feeding CHECK when given.
+std::string plg_text(object_t* op, float scale = 1.0F, std::size_t parts = 0,
+                     truncation_check* check = nullptr) {
   char* data = nullptr;
   std::size_t size = 0;
   std::FILE* fp = open_memstream(&data, &size);
@@ -65,7 +67,7 @@ std::string plg_text(object_t* op, float scale = 1.0F, std::size_t parts = 0) {
     return {};
   }
   if (parts != 0) {
-    write_plg_stream_in_parts(op, fp, scale, parts);
+    write_plg_stream_in_parts(op, fp, scale, parts, check);
   } else {
     write_plg_stream(op, fp, scale);
   }
@@ -604,13 +606,19 @@ TEST(WritePlgInParts, MatchesWritingOnOneThread) {
       polys.push_back(spec);
     }
     object_ptr op = make_object(n % 2 == 0 ? "even" : nullptr, points, polys);
-    const std::string expected = plg_text(op.get(), 1.0F, 1);
+    // The check, fed in list order beside the formatting, counts as when fed
+    // on the one thread.
+    truncation_check one_check(points.size(), 1.0F);
+    const std::string expected = plg_text(op.get(), 1.0F, 1, &one_check);
+    ASSERT_GT(one_check.clashes(), 0);
     for (const std::size_t parts : {2U, 3U, 16U}) {
       SCOPED_TRACE(std::to_string(parts) + " parts");
       for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
         ll_entry<point_t>(node)->index = 0;
       }
-      EXPECT_EQ(plg_text(op.get(), 1.0F, parts), expected);
+      truncation_check check(points.size(), 1.0F);
+      EXPECT_EQ(plg_text(op.get(), 1.0F, parts, &check), expected);
+      EXPECT_EQ(check.clashes(), one_check.clashes());
       int32_t number = 0;
       for (lnode_t* node = op->points->head; node != nullptr; node = node->next) {
         ASSERT_EQ(ll_entry<point_t>(node)->index, ++number);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -196,6 +197,110 @@ TEST(ScanFloat, DecimalsInsideTextAgreeWithStrtof) {
     } else {
       ASSERT_EQ(status, std::isinf(ref) ? scan_status::overflow : scan_status::ok) << shown;
       ASSERT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(ref)) << shown;
+    }
+  }
+}
+
+// scan_float against its plain form (scan_float_plain), on texts of the
+// forms the fast path reads and those around its borders: up to 25 digits
+// with leading zeros, points anywhere, exponents small, large and unfinished,
+// the halfway points between floats printed with 8 to 19 digits (and a last
+// digit off by one either way), subnormals, the largest floats, signs, and
+// limits that cut the text anywhere.
+TEST(ScanFloat, AgreesWithThePlainScan) {
+  std::mt19937_64 rng(19);
+  std::vector<std::string> texts = {"16777217",
+                                    "16777216.5",
+                                    "8388608.5",
+                                    "0.5e-37",
+                                    "1.1754942e-38",
+                                    "1.17549435e-38",
+                                    "1.1754944e-38",
+                                    "3.4028235e38",
+                                    "3.40282357e38",
+                                    "3.4028236e38",
+                                    "340282356779733661637539395458142568447",
+                                    "1e22",
+                                    "1e23",
+                                    "9007199254740993",
+                                    "9007199254740992e-22",
+                                    "0e99999999999",
+                                    "-0e-5",
+                                    "00000000000000000000001.5",
+                                    "1.00000000000000000000",
+                                    "0.000000000000000000001",
+                                    "123456789012345678e-40",
+                                    "4.5e-44",
+                                    "7.006e-46",
+                                    "1e-45",
+                                    "-1e39",
+                                    "2.5E+1",
+                                    "2.5e+",
+                                    "2.5e-x",
+                                    ".e5",
+                                    "-.5e1"};
+  char buffer[64];
+  for (int n = 0; n < 100000; ++n) {
+    // A halfway point between a float and the next, or one of the floats.
+    const auto bits = static_cast<uint32_t>(rng() % 0x7F7FFFFFU);
+    const float f = std::bit_cast<float>(bits);
+    const double next = static_cast<double>(std::nextafter(f, 1e30F));
+    const double half = (static_cast<double>(f) + next) / 2.0;
+    const int digits = static_cast<int>(rng() % 12) + 7;
+    std::snprintf(buffer, sizeof buffer, "%.*e", digits, rng() % 4 == 0 ? next : half);
+    std::string text = buffer;
+    const std::size_t e = text.find('e');
+    if (rng() % 3 == 0) {
+      // The last digit off by one, up or down (it stays a digit).
+      char& last = text[e - 1];
+      last = static_cast<char>(last == '9'   ? '8'
+                               : last == '0' ? '1'
+                                             : last + (rng() % 2 == 0 ? 1 : -1));
+    }
+    texts.push_back(rng() % 2 == 0 ? text : "-" + text);
+  }
+  for (int n = 0; n < 200000; ++n) {
+    std::string text(static_cast<std::size_t>(rng() % 2), ' ');
+    const uint64_t sign = rng() % 4;
+    text += sign == 0 ? "-" : sign == 1 ? "+" : "";
+    text += std::string(static_cast<std::size_t>(rng() % 4 == 0 ? rng() % 6 : 0), '0');
+    const int digits = static_cast<int>(rng() % 26);
+    for (int d = 0; d < digits; ++d) {
+      text += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 4 != 0) {
+      text.insert(text.size() - rng() % static_cast<uint64_t>(digits + 1), ".");
+    }
+    const uint64_t exponent = rng() % 6;
+    if (exponent == 0) {
+      text += "e" + std::to_string(static_cast<int>(rng() % 101) - 50);
+    } else if (exponent == 1) {
+      text +=
+          rng() % 2 == 0 ? "E+" + std::to_string(rng() % 30) : "e-" + std::to_string(rng() % 60);
+    } else if (exponent == 2) {
+      text += rng() % 2 == 0 ? "e" : rng() % 2 == 0 ? "e+" : "E-x";
+    } else if (exponent == 3) {
+      text += "e" + std::to_string(rng());
+    }
+    if (rng() % 3 == 0) {
+      text += " 1.5";
+    }
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (const std::size_t limit :
+         {text.size(), static_cast<std::size_t>(rng() % (text.size() + 1))}) {
+      float value = 42.0F;
+      float plain = 42.0F;
+      const char* end = nullptr;
+      const char* plain_end = nullptr;
+      const char* const begin = text.data();
+      const scan_status status = scan_float(begin, begin + limit, value, end);
+      const scan_status plain_status = scan_float_plain(begin, begin + limit, plain, plain_end);
+      const std::string shown = "[" + text + "] limit " + std::to_string(limit);
+      ASSERT_EQ(status, plain_status) << shown;
+      ASSERT_EQ(end, plain_end) << shown;
+      ASSERT_EQ(std::bit_cast<uint32_t>(value), std::bit_cast<uint32_t>(plain)) << shown;
     }
   }
 }

@@ -1,12 +1,14 @@
 #include "meshmend/threads.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -296,6 +298,72 @@ TEST(WorkerTeam, ServesManyJobs) {
   std::atomic<int> met{0};
   team.run(4, [&](std::size_t) { met += four.meet() ? 1 : 0; });
   EXPECT_EQ(met.load(), 4);
+}
+
+// A job through run_in_parts on a team kept for a run, or without one: every
+// part once, on the team's threads and the caller's or on threads of its own;
+// a job of one part runs on the caller.
+TEST(WorkerTeam, RunsTheJobsOfARun) {
+  worker_team team(2);
+  for (worker_team* hands : {&team, static_cast<worker_team*>(nullptr)}) {
+    for (const std::size_t parts : {0U, 1U, 2U, 3U, 9U}) {
+      part_log log(parts);
+      run_in_parts(hands, parts, [&](std::size_t k) { log.ran(k); });
+      EXPECT_TRUE(log.each_once()) << parts << " parts";
+      if (parts == 1) {
+        EXPECT_EQ(log.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
+      }
+      if (hands != nullptr) {
+        EXPECT_LE(log.threads().size(), 3U);
+      }
+    }
+  }
+}
+
+// The threads the library starts never take the signals that end the run:
+// those reach the caller, which may hold them back while it arms the
+// output's removal (a worker taking one then would leave the temporary
+// behind). The caller's own mask is left as it was.
+TEST(WorkerThreads, TakeNoSignalsThatEndTheRun) {
+  const auto blocks_them = [] {
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    return sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGTERM) == 1 &&
+           sigismember(&now, SIGHUP) == 1 && sigismember(&now, SIGQUIT) == 1;
+  };
+  ASSERT_FALSE(blocks_them());
+  std::mutex mutex;
+  std::size_t workers = 0;
+  std::size_t unblocked = 0;
+  const std::thread::id caller = std::this_thread::get_id();
+  const auto on_workers = [&](std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // so that workers take parts
+    if (std::this_thread::get_id() == caller) {
+      return;
+    }
+    const bool quiet = blocks_them();
+    std::lock_guard lock(mutex);
+    ++workers;
+    unblocked += quiet ? 0 : 1;
+  };
+  worker_team team(3);
+  team.run(16, on_workers);
+  run_in_parts(16, on_workers, 4);
+  EXPECT_GT(workers, 0U);
+  EXPECT_EQ(unblocked, 0U);
+  EXPECT_FALSE(blocks_them());
+
+  pipeline<int> line(1);
+  std::atomic<bool> producer_quiet{false};
+  ASSERT_TRUE(line.start([&](pipeline<int>& out) {
+    producer_quiet = blocks_them();
+    out.give(1);
+  }));
+  while (line.take()) {
+  }
+  line.finish();
+  EXPECT_TRUE(producer_quiet);
+  EXPECT_FALSE(blocks_them());
 }
 
 // Results of the parts, as the library's passes use them: each part writes

@@ -6,12 +6,14 @@
 #include <system_error>
 
 #include "meshmend/msg.h"
+#include "threads/quiet_threads.h"
 
 scan_progress::scan_progress(std::size_t points, bool live)
     : dots_(points > 0 ? (points - 1) / 100 : 0) {
   if (!live || dots_ == 0) {
     return;
   }
+  const quiet_new_threads quiet;
   try {
     ticker_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <utility>
 
 #include "meshmend/threads.h"
+#include "model/huge_pages.h"
 
 // Why the order does not matter for complete groups: when the pass takes P,
 // the first point of a group in its order, every other live point of the group
@@ -29,9 +31,10 @@
 // live points filed in strips across the axis of widest spread, at least two
 // distances wide, each strip sorted along the axis of second widest spread: a
 // point's partners lie in short stretches of its own and the neighbouring
-// strips. Each point looks for its own partners, so the strips can be shared
-// out between threads, and each point's survivor is the lowest list position
-// among itself and its partners.
+// strips. Each pair is looked at once, by its point in the earlier slot, and
+// gives each of the two the other's position; the strips are shared out
+// between threads, a part writing only its own points' entries, and each
+// point's survivor is the lowest list position among itself and its partners.
 
 namespace {
 
@@ -130,9 +133,10 @@ extent extent_of(const basic_weld_point<T>* from, const basic_weld_point<T>* to)
 }
 
 template <class T>
-std::optional<extent> extent_of(const std::vector<basic_weld_point<T>>& points, std::size_t parts) {
+std::optional<extent> extent_of(const std::vector<basic_weld_point<T>>& points, std::size_t parts,
+                                worker_team* team) {
   std::vector<extent> part(parts);
-  run_in_parts(parts, [&](std::size_t p) {
+  run_in_parts(team, parts, [&](std::size_t p) {
     part[p] = extent_of(points.data() + part_begin(points.size(), p, parts),
                         points.data() + part_begin(points.size(), p + 1, parts));
   });
@@ -198,7 +202,7 @@ void sort_along(basic_weld_point<T>* from, basic_weld_point<T>* to, std::size_t 
 // points that are not live behind.
 template <class T>
 void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, const strips<T>& s,
-                   std::size_t parts) {
+                   std::size_t parts, worker_team* team) {
   // The strip numbers are sorted by their digits, lowest first, each pass
   // stable: the digit's width is chosen so that every pass has the same.
   const auto bits = static_cast<int>(std::bit_width(s.last));
@@ -206,20 +210,25 @@ void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, c
   const int digit = (bits + passes - 1) / passes;
   const std::size_t values = std::size_t{1} << digit;
   const uint32_t mask = static_cast<uint32_t>(values - 1);
-  std::vector<basic_weld_point<T>> spare(live);
+  // The passes go from POINTS to a spare table and back; the spare is left
+  // unset, its pages first touched by the parts that move points into it.
+  const std::unique_ptr<basic_weld_point<T>[]> spare(new basic_weld_point<T>[live]);
+  advise_huge_pages(spare.get(), live * sizeof(basic_weld_point<T>));
   std::vector<std::size_t> counts(parts * values);
+  const basic_weld_point<T>* from = points.data();
+  std::size_t n = points.size();
   for (int d = 0; d < passes; ++d) {
-    const std::size_t n = points.size();
+    basic_weld_point<T>* to = d % 2 == 0 ? spare.get() : points.data();
     const auto digit_of = [&](const basic_weld_point<T>& p) {
       return (s.strip_of(p) >> (d * digit)) & mask;
     };
     // Each part counts the digits of its live points.
-    run_in_parts(parts, [&](std::size_t p) {
+    run_in_parts(team, parts, [&](std::size_t p) {
       std::size_t* count = counts.data() + p * values;
       std::fill(count, count + values, 0);
       for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-        if (weld_live(points[i])) {
-          ++count[digit_of(points[i])];
+        if (weld_live(from[i])) {
+          ++count[digit_of(from[i])];
         }
       }
     });
@@ -232,17 +241,27 @@ void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, c
       }
     }
     // Each part moves its live points to their slots; the dead ones go.
-    run_in_parts(parts, [&](std::size_t p) {
+    run_in_parts(team, parts, [&](std::size_t p) {
       std::size_t* count = counts.data() + p * values;
       for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-        if (weld_live(points[i])) {
-          spare[count[digit_of(points[i])]++] = points[i];
+        if (weld_live(from[i])) {
+          to[count[digit_of(from[i])]++] = from[i];
         }
       }
     });
-    points.swap(spare);
-    spare.resize(live);
+    from = to;
+    n = live;
   }
+  // After an odd number of passes the points are in the spare.
+  if (passes % 2 != 0) {
+    const std::size_t copy_parts = parts_for(live);
+    run_in_parts(team, copy_parts, [&](std::size_t p) {
+      std::copy(spare.get() + part_begin(live, p, copy_parts),
+                spare.get() + part_begin(live, p + 1, copy_parts),
+                points.data() + part_begin(live, p, copy_parts));
+    });
+  }
+  points.resize(live);
 }
 
 // The strips of the live points of POINTS (used up), at least WIDTH wide (and
@@ -250,7 +269,7 @@ void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, c
 // across lie in the same or neighbouring strips.
 template <class T>
 strips<T> file_in_strips(std::vector<basic_weld_point<T>> points, const extent& e, double width,
-                         std::size_t parts) {
+                         std::size_t parts, worker_team* team) {
   strips<T> s;
   std::array<std::size_t, 3> axes{0, 1, 2};
   std::stable_sort(axes.begin(), axes.end(), [&e](std::size_t a, std::size_t b) {
@@ -267,9 +286,9 @@ strips<T> file_in_strips(std::vector<basic_weld_point<T>> points, const extent& 
   s.scale = strip > 0.0 ? 1.0 / strip : 0.0;
   s.base = e.lo[s.across];
   s.last = static_cast<uint32_t>(std::min(spread * s.scale, static_cast<double>(n)));
-  sort_by_strip(points, n, s, parts);
+  sort_by_strip(points, n, s, parts, team);
   s.first.assign(std::size_t{s.last} + 2, static_cast<uint32_t>(n));
-  run_in_parts(parts, [&](std::size_t p) {
+  run_in_parts(team, parts, [&](std::size_t p) {
     for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
       const uint32_t k = s.strip_of(points[i]);
       if (i == 0 || s.strip_of(points[i - 1]) != k) {
@@ -331,37 +350,58 @@ class step_counter {
   std::size_t held_ = 0;
 };
 
-template <class T>
+// The coordinate of P along the compile-time axis AXIS.
+template <std::size_t Axis, class T>
+double along_axis(const basic_weld_point<T>& p) {
+  if constexpr (Axis == 0) {
+    return static_cast<double>(p.x);
+  } else if constexpr (Axis == 1) {
+    return static_cast<double>(p.y);
+  } else {
+    return static_cast<double>(p.z);
+  }
+}
+
+// The pairs of the strips of one part, along the axis ALONG (the strips'
+// own, fixed at compile time so that the inner loops read it directly).
+template <class T, std::size_t Along>
 class pairing {
  public:
-  pairing(const strips<T>& s, const margins& m, std::vector<uint32_t>& lowest,
-          std::atomic<std::size_t>* steps)
+  pairing(const strips<T>& s, const margins& m, uint32_t* lowest, std::atomic<std::size_t>* steps)
       : s_(s), m_(m), lowest_(lowest), steps_(steps) {}
 
+  // Each pair is looked at once, from its earlier point in the order of the
+  // slots, and both points take the other's position, except where the later
+  // lies in the first strip of the next part: that part looks back at this
+  // part's last strip for its own points instead, so that a part only writes
+  // its own slots.
   bool run(std::size_t from, std::size_t to, uint64_t budget) {
+    const basic_weld_point<T>* sorted = s_.sorted.data();
+    for (std::size_t i = s_.first[from]; i < s_.first[to]; ++i) {
+      lowest_[i] = weld_position(sorted[i]);
+    }
+    if (from > 0 && from < to && !look_back(from)) {
+      return false;
+    }
     for (std::size_t k = from; k < to; ++k) {
       const std::size_t begin = s_.first[k];
       const std::size_t end = s_.first[k + 1];
-      // In the neighbouring strips, the first point that can be within reach
-      // of the present point of this one; these come in ascending order
-      // along, so it only moves on.
-      std::size_t before = k > 0 ? s_.first[k - 1] : begin;
+      // In the next strip, the first point that can be within reach of the
+      // present point of this one; these come in ascending order along, so
+      // it only moves on.
       std::size_t after = end;
       const std::size_t after_end = k + 2 < s_.first.size() ? s_.first[k + 2] : end;
+      const bool next_is_own = k + 1 < to;
       for (std::size_t i = begin; i < end; ++i) {
-        const double bottom = along(s_.sorted[i], s_.along) - m_.reach;
-        while (before < begin && along(s_.sorted[before], s_.along) < bottom) {
-          ++before;
-        }
-        while (after < after_end && along(s_.sorted[after], s_.along) < bottom) {
+        const double bottom = along_axis<Along>(sorted[i]) - m_.reach;
+        while (after < after_end && along_axis<Along>(sorted[after]) < bottom) {
           ++after;
         }
-        std::size_t own = i;
-        while (own > begin && along(s_.sorted[own - 1], s_.along) >= bottom) {
-          --own;
+        if (!pair_up<true>(i, i + 1, end)) {
+          return false;
         }
-        lowest_[i] = weld_position(s_.sorted[i]);
-        if (!pair_up(i, before, begin) || !pair_up(i, own, end) || !pair_up(i, after, after_end)) {
+        if (!(next_is_own ? pair_up<true>(i, after, after_end)
+                          : pair_up<false>(i, after, after_end))) {
           return false;
         }
         if (work_ > budget) {
@@ -374,45 +414,89 @@ class pairing {
   }
 
  private:
-  // Pairs slot I with the slots FROM..TO (ascending along) up to reach along.
-  bool pair_up(std::size_t i, std::size_t from, std::size_t to) {
-    const basic_weld_point<T>& p = s_.sorted[i];
-    const double top = along(p, s_.along) + m_.reach;
-    std::size_t j = from;
-    for (; j < to && along(s_.sorted[j], s_.along) <= top; ++j) {
-      const double g = gap(p, s_.sorted[j]);
-      if (j == i || g > m_.reach) {
-        continue;
+  // The points of strip K (a part's first) paired with those of strip K - 1,
+  // which belongs to the part before; only strip K's points take positions.
+  bool look_back(std::size_t k) {
+    const basic_weld_point<T>* sorted = s_.sorted.data();
+    std::size_t before = s_.first[k - 1];
+    const std::size_t before_end = s_.first[k];
+    for (std::size_t i = s_.first[k]; i < s_.first[k + 1]; ++i) {
+      const double bottom = along_axis<Along>(sorted[i]) - m_.reach;
+      while (before < before_end && along_axis<Along>(sorted[before]) < bottom) {
+        ++before;
       }
-      if (g > m_.well_inside) {
+      if (!pair_up<false>(i, before, before_end)) {
         return false;
       }
-      lowest_[i] = std::min(lowest_[i], weld_position(s_.sorted[j]));
     }
-    work_ += j - from;
     return true;
+  }
+
+  // Pairs slot I with the slots FROM..TO (ascending along, none of them I)
+  // up to reach along; with BOTH, each of those takes I's position too.
+  // Without a branch on the gap, which goes either way about as often: a pair
+  // only counts when within reach, and one within reach but not well inside
+  // makes the answer false.
+  template <bool Both>
+  bool pair_up(std::size_t i, std::size_t from, std::size_t to) {
+    const basic_weld_point<T>* sorted = s_.sorted.data();
+    uint32_t* lowest = lowest_;
+    const basic_weld_point<T>& p = sorted[i];
+    const double top = along_axis<Along>(p) + m_.reach;
+    const uint32_t own = weld_position(p);
+    uint32_t low = lowest[i];
+    bool outside = false;
+    std::size_t j = from;
+    for (; j < to && along_axis<Along>(sorted[j]) <= top; ++j) {
+      const double g = gap(p, sorted[j]);
+      const bool within = g <= m_.reach;
+      outside |= within & (g > m_.well_inside);
+      const uint32_t position = weld_position(sorted[j]);
+      low = (within & (position < low)) ? position : low;
+      if constexpr (Both) {
+        lowest[j] = (within & (own < lowest[j])) ? own : lowest[j];
+      }
+    }
+    lowest[i] = low;
+    work_ += j - from;
+    return !outside;
   }
 
   const strips<T>& s_;
   margins m_;
-  std::vector<uint32_t>& lowest_;
+  uint32_t* lowest_;  // per sorted slot
   step_counter steps_;
   uint64_t work_ = 0;
 };
+
+// pairing::run for the strips' axis along.
+template <class T>
+bool pair_strips(const strips<T>& s, const margins& m, uint32_t* lowest,
+                 std::atomic<std::size_t>* steps, std::size_t from, std::size_t to,
+                 uint64_t budget) {
+  switch (s.along) {
+    case 0:
+      return pairing<T, 0>(s, m, lowest, steps).run(from, to, budget);
+    case 1:
+      return pairing<T, 1>(s, m, lowest, steps).run(from, to, budget);
+    default:
+      return pairing<T, 2>(s, m, lowest, steps).run(from, to, budget);
+  }
+}
 
 // Sorts every strip along its axis, then pairs the points within reach and
 // gives each its group's lowest list position in LOWEST (per sorted slot).
 // False when some pair would merge one way only, or a part ran out of work.
 template <class T>
-bool pair_in_strips(strips<T>& s, const margins& m, std::vector<uint32_t>& lowest,
-                    std::size_t parts, std::atomic<std::size_t>* steps) {
+bool pair_in_strips(strips<T>& s, const margins& m, uint32_t* lowest, std::size_t parts,
+                    std::atomic<std::size_t>* steps, worker_team* team) {
   std::vector<uint8_t> ok(parts, 0);
   // Which strips each part takes, found before any part moves points.
   std::vector<std::pair<std::size_t, std::size_t>> taken(parts);
   for (std::size_t p = 0; p < parts; ++p) {
     taken[p] = strips_of_part(s, p, parts);
   }
-  run_in_parts(parts, [&](std::size_t p) {
+  run_in_parts(team, parts, [&](std::size_t p) {
     const auto [from, to] = taken[p];
     step_counter sorted(steps);
     for (std::size_t k = from; k < to; ++k) {
@@ -420,10 +504,10 @@ bool pair_in_strips(strips<T>& s, const margins& m, std::vector<uint32_t>& lowes
       sorted.add(s.first[k + 1] - s.first[k]);
     }
   });
-  run_in_parts(parts, [&](std::size_t p) {
+  run_in_parts(team, parts, [&](std::size_t p) {
     const auto [from, to] = taken[p];
     const uint64_t budget = kWorkPerPoint * (s.first[to] - s.first[from]) + 1024;
-    ok[p] = pairing<T>(s, m, lowest, steps).run(from, to, budget) ? 1 : 0;
+    ok[p] = pair_strips(s, m, lowest, steps, from, to, budget) ? 1 : 0;
   });
   return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
@@ -431,13 +515,13 @@ bool pair_in_strips(strips<T>& s, const margins& m, std::vector<uint32_t>& lowes
 // SURVIVOR for LISTED list positions from the lowest positions of the sorted
 // slots of S. Returns the number of merges: the points not their own survivor.
 template <class T>
-int32_t survivors(const strips<T>& s, const std::vector<uint32_t>& lowest, std::size_t listed,
-                  std::vector<uint32_t>& survivor, std::size_t parts) {
+int32_t survivors(const strips<T>& s, const uint32_t* lowest, std::size_t listed,
+                  std::vector<uint32_t>& survivor, std::size_t parts, worker_team* team) {
   const std::size_t n = s.sorted.size();
   std::vector<int32_t> merges(parts, 0);
   survivor.resize(listed);
   std::iota(survivor.begin(), survivor.end(), 0U);
-  run_in_parts(parts, [&](std::size_t p) {
+  run_in_parts(team, parts, [&](std::size_t p) {
     int32_t made = 0;  // counted here: neighbouring parts' totals share a cache line
     for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
       const uint32_t own = weld_position(s.sorted[k]);
@@ -454,7 +538,7 @@ int32_t survivors(const strips<T>& s, const std::vector<uint32_t>& lowest, std::
 template <class Coord>
 std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, double distance,
                                    std::vector<uint32_t>& survivor, std::size_t parts,
-                                   std::atomic<std::size_t>* steps) {
+                                   std::atomic<std::size_t>* steps, worker_team* team) {
   if (!(distance >= 0.0) || std::isinf(distance)) {
     return std::nullopt;
   }
@@ -462,7 +546,7 @@ std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, 
   if (parts == 0) {
     parts = parts_for(listed);
   }
-  const std::optional<extent> e = extent_of(points, parts);
+  const std::optional<extent> e = extent_of(points, parts, team);
   if (!e) {
     return std::nullopt;
   }
@@ -470,18 +554,20 @@ std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, 
   if (!m) {
     return std::nullopt;
   }
-  strips<Coord> s = file_in_strips(std::move(points), *e, m->reach, parts);
-  std::vector<uint32_t> lowest(s.sorted.size());
-  if (!pair_in_strips(s, *m, lowest, parts, steps)) {
+  strips<Coord> s = file_in_strips(std::move(points), *e, m->reach, parts, team);
+  // Set by the parts as they begin, which touch its pages first.
+  const std::unique_ptr<uint32_t[]> lowest(new uint32_t[s.sorted.size()]);
+  advise_huge_pages(lowest.get(), s.sorted.size() * sizeof(uint32_t));
+  if (!pair_in_strips(s, *m, lowest.get(), parts, steps, team)) {
     return std::nullopt;
   }
   // Made only now, when the tables of the sort are gone.
-  return survivors(s, lowest, listed, survivor, parts);
+  return survivors(s, lowest.get(), listed, survivor, parts, team);
 }
 
 template std::optional<int32_t> group_welds(std::vector<basic_weld_point<float>>, double,
                                             std::vector<uint32_t>&, std::size_t,
-                                            std::atomic<std::size_t>*);
+                                            std::atomic<std::size_t>*, worker_team*);
 template std::optional<int32_t> group_welds(std::vector<basic_weld_point<double>>, double,
                                             std::vector<uint32_t>&, std::size_t,
-                                            std::atomic<std::size_t>*);
+                                            std::atomic<std::size_t>*, worker_team*);

@@ -13,6 +13,8 @@
 
 #include "cleanup/weld/weldscan.h"
 
+class worker_team;
+
 // POINTS (used up) in list order (id: list position, with kWeldLive when
 // live). When the groups are complete, makes SURVIVOR: per list position, the
 // position of its group's survivor (its own when not absorbed), and gives the
@@ -23,8 +25,10 @@
 // size suggest); whether an answer is given may depend on it only through a
 // limit on the work per part, the answer itself never. STEPS, when given,
 // counts each live point twice, once sorted in its strip and once paired, for
-// the progress dots. For float and double coordinates.
+// the progress dots. TEAM, when given, runs the parts (else threads are
+// started for each step). For float and double coordinates.
 template <class Coord>
 std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, double distance,
                                    std::vector<uint32_t>& survivor, std::size_t parts = 0,
-                                   std::atomic<std::size_t>* steps = nullptr);
+                                   std::atomic<std::size_t>* steps = nullptr,
+                                   worker_team* team = nullptr);

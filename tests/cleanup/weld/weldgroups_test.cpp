@@ -200,6 +200,37 @@ TEST(GroupWelds, MatchTheLiteralLoopOnRandomGroups) {
   EXPECT_GT(declined, 0);
 }
 
+// A row of lone points along x (the widest axis) and one more point beside one
+// of them, in the same strip as its partner or the next, within one part or
+// across the border of two: a pair within a part is looked at once, from its
+// lower slot, and one across a border from both sides. Between one and two
+// distances apart the pair makes every split decline; close, every split
+// gives the literal loop's answer.
+TEST(GroupWelds, APairIsSeenWhereverThePartsSplitTheStrips) {
+  constexpr std::size_t kRow = 48;
+  const double d = 0.5;
+  for (std::size_t at = 0; at < kRow; ++at) {
+    for (const float dx : {0.75F, -0.75F, 0.25F, -0.25F}) {
+      SCOPED_TRACE(testing::Message() << "beside point " << at << " at dx " << dx);
+      std::vector<std::array<float, 3>> points;
+      for (std::size_t k = 0; k < kRow; ++k) {
+        points.push_back({3.0F * static_cast<float>(k), 0, 0});
+      }
+      points.push_back({3.0F * static_cast<float>(at) + dx, 0.125F, 0});
+      const std::vector<weld_point> in = listed(points);
+      const bool close = std::fabs(dx) < 0.5F;
+      for (const std::size_t parts : {1U, 2U, 3U, 5U, 16U}) {
+        SCOPED_TRACE(testing::Message() << parts << " parts");
+        const std::optional<result> got = group_result(in, d, parts);
+        ASSERT_EQ(got.has_value(), close);
+        if (got) {
+          EXPECT_EQ(*got, literal_result(in, d));
+        }
+      }
+    }
+  }
+}
+
 // Many points, so that the strips are shared out between threads and the
 // sort by strip takes more than one pass.
 TEST(GroupWelds, LargeInputsGiveTheSameAnswerOnAnyNumberOfThreads) {
