@@ -1,27 +1,41 @@
 // fmtfloor: the floor of a run on a format other than PLG. Reads IN and writes
 // OUT with the library's own reader and writer of the format each name's
 // extension gives, with nothing in between: no weld, no removals.
-//   fmtfloor IN OUT
+//   fmtfloor [--team] IN OUT
+// With --team the reading and the writing run on a team of all usable threads,
+// as meshmend runs them on a large file; the difference between meshmend's
+// time and this one is then the time of its mend and its report.
 // Exit status 0, 1 when reading or writing failed (the reason on standard output).
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "meshmend/formats.h"
+#include "meshmend/threads.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: fmtfloor IN OUT\n");
+  const bool on_team = argc == 4 && std::strcmp(argv[1], "--team") == 0;
+  if (argc != 3 && !on_team) {
+    std::fprintf(stderr, "usage: fmtfloor [--team] IN OUT\n");
     return 2;
   }
-  const mesh_format in = format_of(argv[1]);
-  const mesh_format out = format_of(argv[2]);
+  const char* const in_name = argv[argc - 2];
+  const char* const out_name = argv[argc - 1];
+  const mesh_format in = format_of(in_name);
+  const mesh_format out = format_of(out_name);
   if (in == mesh_format::plg || out == mesh_format::plg) {
     std::fprintf(stderr, "fmtfloor: PLG has its own floor (floor)\n");
     return 2;
   }
+  std::optional<worker_team> team;
+  if (on_team && usable_threads() > 1) {
+    team.emplace(usable_threads() - 1);
+  }
+  worker_team* const hands = team ? &*team : nullptr;
   mesh_data mesh;
-  if (!read_mesh_file(argv[1], in, mesh)) {
+  if (!read_mesh_file(in_name, in, mesh, hands)) {
     return 1;
   }
   write_stats stats;
-  return write_mesh_file(mesh, argv[2], out, 1.0, stats) == 1 ? 0 : 1;
+  return write_mesh_file(mesh, out_name, out, 1.0, stats, hands) == 1 ? 0 : 1;
 }

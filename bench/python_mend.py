@@ -8,8 +8,9 @@ alternately and RUNS times each (the median is reported):
   same points as float64, in this process, from the arrays;
 - the command line on the PLY of floats and on a PLY of doubles holding the
   same values (`meshmend -d D in.ply out.ply`, a whole process), and the
-  format floor (`fmtfloor in.ply out.ply`: the library's reader and writer
-  and nothing between), whose difference is the command line's mend;
+  format floor on a team (`fmtfloor --team in.ply out.ply`: the library's
+  reader and writer on all CPUs, as the command line runs them on a large
+  file, and nothing between), whose difference is the command line's mend;
 - when open3d imports, Open3D's merge_close_vertices on a TriangleMesh made
   of the same float64 arrays, in this process (the mesh is made anew, outside
   the timing, for every run, since the merge changes it).
@@ -87,8 +88,8 @@ def main():
             for name, path in (("f32", f32), ("f64", f64)):
                 add(f"cli {name}", wall([str(build / "meshmend"), "-d", str(d), str(path),
                                          str(work / "out.ply")]))
-                add(f"floor {name}", wall([str(build / "bench" / "fmtfloor"), str(path),
-                                           str(work / "out.ply")]))
+                add(f"floor {name}", wall([str(build / "bench" / "fmtfloor"), "--team",
+                                           str(path), str(work / "out.ply")]))
             if o3d is not None:
                 mesh = o3d.geometry.TriangleMesh(o3d.utility.Vector3dVector(points64),
                                                  o3d.utility.Vector3iVector(triangles))

@@ -12,6 +12,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -75,18 +77,43 @@ tables take_tables(py::array points, py::array_t<int32_t, py::array::c_style> co
   return {std::move(points), std::move(corners), std::move(offsets), f32};
 }
 
-// Checks, without the GIL, that every coordinate is finite, that the offsets
-// start at 0, never fall and end at the corners' count, and that every corner
-// names a point; fills USED (per point, 1 when a corner names it).
+// The parts of a sweep over N items: shared out on TEAM when there is one,
+// else one part on the caller.
+std::size_t parts_on(const worker_team* team, std::size_t n) {
+  return team != nullptr ? parts_for(n) : 1;
+}
+
+// The first K < N in each of PARTS parts for which BAD(K) holds, N where none
+// does, the lowest of them: the same K on any number of threads.
+template <class Bad>
+std::size_t first_bad(worker_team* team, std::size_t n, const Bad& bad) {
+  const std::size_t parts = parts_on(team, n);
+  std::vector<std::size_t> first(parts, n);
+  run_in_parts(team, parts, [&](std::size_t p) {
+    const std::size_t end = part_begin(n, p + 1, parts);
+    for (std::size_t k = part_begin(n, p, parts); k < end; ++k) {
+      if (bad(k)) {
+        first[p] = k;
+        return;
+      }
+    }
+  });
+  return *std::min_element(first.begin(), first.end());
+}
+
+// Checks, without the GIL (on TEAM when given), that every coordinate is
+// finite, that the offsets start at 0, never fall and end at the corners'
+// count, and that every corner names a point; fills USED (per point, 1 when a
+// corner names it). The error named is the first in the arrays' order.
 template <class Coord>
-void check_values(const tables& t, std::vector<uint8_t>& used) {
+void check_values(const tables& t, std::vector<uint8_t>& used, worker_team* team = nullptr) {
   const std::size_t n = t.n();
   const auto* xyz = static_cast<const Coord*>(t.points.data());
-  for (std::size_t k = 0; k < 3 * n; ++k) {
-    if (!std::isfinite(xyz[k])) {
-      throw py::value_error("point " + std::to_string(k / 3) + " has a coordinate that is " +
-                            (std::isnan(xyz[k]) ? "NaN" : "infinite"));
-    }
+  const std::size_t odd =
+      first_bad(team, 3 * n, [xyz](std::size_t k) { return !std::isfinite(xyz[k]); });
+  if (odd < 3 * n) {
+    throw py::value_error("point " + std::to_string(odd / 3) + " has a coordinate that is " +
+                          (std::isnan(xyz[odd]) ? "NaN" : "infinite"));
   }
   const std::span<const int32_t> start = t.offset_span();
   const std::span<const int32_t> corners = t.corner_span();
@@ -102,13 +129,20 @@ void check_values(const tables& t, std::vector<uint8_t>& used) {
     throw py::value_error("the offsets must end at the number of corners");
   }
   used.assign(n, 0);
-  for (std::size_t c = 0; c < corners.size(); ++c) {
+  uint8_t* const mark = used.data();
+  // Parts may mark the same point: each mark is one relaxed atomic store.
+  const std::size_t wild = first_bad(team, corners.size(), [&](std::size_t c) {
     const int32_t v = corners[c];
     if (v < 0 || static_cast<std::size_t>(v) >= n) {
-      throw py::index_error("corner " + std::to_string(c) + " names point " + std::to_string(v) +
-                            ", out of range for " + std::to_string(n) + " points");
+      return true;
     }
-    used[static_cast<std::size_t>(v)] = 1;
+    std::atomic_ref<uint8_t>(mark[static_cast<std::size_t>(v)]).store(1, std::memory_order_relaxed);
+    return false;
+  });
+  if (wild < corners.size()) {
+    const int32_t v = corners[wild];
+    throw py::index_error("corner " + std::to_string(wild) + " names point " + std::to_string(v) +
+                          ", out of range for " + std::to_string(n) + " points");
   }
 }
 
@@ -143,35 +177,37 @@ struct mended {
   int32_t welded = 0;
 };
 
-// The tool's mend of the flat tables T: its weld (in T's precision) and removals.
-// A large mesh is mended on one team of threads, started once, as the
-// command line mends one; the results never depend on it.
-template <class Coord>
-mended mend_tables(const tables& t, double distance) {
-  mended m;
-  std::vector<uint8_t> used;
-  check_values<Coord>(t, used);
-  std::optional<worker_team> team;
-  if (t.n() >= kLargeInput && usable_threads() > 1) {
+// Starts TEAM for a mesh of N points large enough to be shared out, as the
+// command line starts one; none for a small one.
+void start_team_for(std::size_t n, std::optional<worker_team>& team) {
+  if (n >= kLargeInput && usable_threads() > 1) {
     team.emplace(usable_threads() - 1);
   }
-  worker_team* const hands = team ? &*team : nullptr;
+}
+
+// The tool's mend of the flat tables T (on TEAM when given): its weld (in T's
+// precision) and removals; the results never depend on the team.
+template <class Coord>
+mended mend_tables(const tables& t, double distance, worker_team* team) {
+  mended m;
+  std::vector<uint8_t> used;
+  check_values<Coord>(t, used, team);
   const std::span<const Coord> xyz(static_cast<const Coord*>(t.points.data()), 3 * t.n());
   if constexpr (std::is_same_v<Coord, float>) {
-    m.welded = weld_survivors_xyz_on(xyz, used, distance, m.survivor, false, hands);
+    m.welded = weld_survivors_xyz_on(xyz, used, distance, m.survivor, false, team);
   } else {
-    m.welded = weld_survivors_xyz_on(xyz, false, used, distance, m.survivor, false, hands);
+    m.welded = weld_survivors_xyz_on(xyz, false, used, distance, m.survivor, false, team);
   }
   std::vector<uint8_t>().swap(used);
-  m.result = flat_mend_on(t.offset_span(), t.corner_span(), static_cast<int32_t>(t.n()), m.survivor,
-                          hands);
+  m.result =
+      flat_mend_on(t.offset_span(), t.corner_span(), static_cast<int32_t>(t.n()), m.survivor, team);
   return m;
 }
 
 // The points left, in output order, multiplied by SCALE as the writers
-// multiply them (in double, then rounded to the points' type).
+// multiply them (in double, then rounded to the points' type); on TEAM when given.
 template <class Coord>
-py::array_t<Coord> points_left(const tables& t, const mended& m, double scale) {
+py::array_t<Coord> points_left(const tables& t, const mended& m, double scale, worker_team* team) {
   const auto left = static_cast<py::ssize_t>(m.result.points_left);
   py::array_t<Coord> out({left, py::ssize_t{3}});
   const auto* in = static_cast<const Coord*>(t.points.data());
@@ -179,15 +215,21 @@ py::array_t<Coord> points_left(const tables& t, const mended& m, double scale) {
   const std::vector<int32_t>& number = m.result.output_number;
   {
     py::gil_scoped_release release;
-    for (std::size_t k = 0; k < number.size(); ++k) {
-      const bool kept = number[k] != kPointGone && (m.survivor.empty() || m.survivor[k] == k);
-      if (kept) {
-        const auto q = static_cast<std::size_t>(number[k]);
-        for (std::size_t c = 0; c < 3; ++c) {
-          o[3 * q + c] = static_cast<Coord>(static_cast<double>(in[3 * k + c]) * scale);
+    const std::size_t n = number.size();
+    const std::size_t parts = parts_on(team, n);
+    // Each kept point goes to a place of its own: the parts never share one.
+    run_in_parts(team, parts, [&](std::size_t p) {
+      const std::size_t end = part_begin(n, p + 1, parts);
+      for (std::size_t k = part_begin(n, p, parts); k < end; ++k) {
+        const bool kept = number[k] != kPointGone && (m.survivor.empty() || m.survivor[k] == k);
+        if (kept) {
+          const auto q = static_cast<std::size_t>(number[k]);
+          for (std::size_t c = 0; c < 3; ++c) {
+            o[3 * q + c] = static_cast<Coord>(static_cast<double>(in[3 * k + c]) * scale);
+          }
         }
       }
-    }
+    });
   }
   return out;
 }
@@ -199,18 +241,29 @@ py::tuple mend_arrays(py::array points, py::array_t<int32_t, py::array::c_style>
   const double d = tool_distance(distance);
   const double s = tool_scale(scale);
   const std::size_t polygons = static_cast<std::size_t>(t.offsets.size()) - 1;
+  // One team for the checks, the mend and the copies, started once.
+  std::optional<worker_team> team;
   mended m;
   std::vector<int32_t> polygon_map;
   {
     py::gil_scoped_release release;
-    m = t.floats() ? mend_tables<float>(t, d) : mend_tables<double>(t, d);
+    start_team_for(t.n(), team);
+    worker_team* const hands = team ? &*team : nullptr;
+    m = t.floats() ? mend_tables<float>(t, d, hands) : mend_tables<double>(t, d, hands);
     polygon_map.assign(polygons, kPointGone);
-    for (std::size_t q = 0; q < m.result.source.size(); ++q) {
-      polygon_map[static_cast<std::size_t>(m.result.source[q])] = static_cast<int32_t>(q);
-    }
+    const std::vector<int32_t>& source = m.result.source;
+    const std::size_t parts = parts_on(hands, source.size());
+    // The sources are distinct polygons: the parts never write the same place.
+    run_in_parts(hands, parts, [&](std::size_t p) {
+      const std::size_t end = part_begin(source.size(), p + 1, parts);
+      for (std::size_t q = part_begin(source.size(), p, parts); q < end; ++q) {
+        polygon_map[static_cast<std::size_t>(source[q])] = static_cast<int32_t>(q);
+      }
+    });
   }
-  py::array out_points =
-      t.floats() ? py::array(points_left<float>(t, m, s)) : py::array(points_left<double>(t, m, s));
+  worker_team* const hands = team ? &*team : nullptr;
+  py::array out_points = t.floats() ? py::array(points_left<float>(t, m, s, hands))
+                                    : py::array(points_left<double>(t, m, s, hands));
   const removal_counts& counts = m.result.counts;
   return py::make_tuple(
       out_points, array_of(std::move(m.result.corners)), array_of(std::move(m.result.start)),

@@ -105,6 +105,26 @@ def test_the_messages_say_what_and_where():
         meshmend.mend(GOOD_POINTS, (np.array([0, 1, 2]), np.array([0, 3, 2, 3])))
 
 
+def test_large_meshes_name_their_first_fault():
+    """A mesh large enough to be checked in parts names the first bad value in
+    the arrays' order, whichever part finds a fault first."""
+    n = 400_000
+    points = np.arange(3 * n, dtype=np.float32).reshape(n, 3)
+    triangles = np.arange(n, dtype=np.int32).reshape(-1, 4)[:, :3].copy()
+    bad = points.copy()
+    bad[n - 5, 2] = np.inf
+    bad[n // 3, 1] = np.nan
+    with pytest.raises(ValueError, match=f"point {n // 3} has a coordinate that is NaN"):
+        meshmend.mend(bad, triangles)
+    wild = triangles.copy()
+    wild[-2, 0] = n + 7
+    wild[len(wild) // 4, 2] = -1
+    first = 3 * (len(wild) // 4) + 2
+    with pytest.raises(IndexError, match=f"corner {first} names point -1, out of range"):
+        meshmend.mend(points, wild)
+    assert len(meshmend.mend(points, triangles).points) == 3 * (n // 4)
+
+
 @settings(max_examples=200, deadline=None, derandomize=True, database=None)
 @given(n=st.integers(0, 6),
        rows=st.lists(st.lists(st.integers(-3, 9), max_size=5), max_size=6),
