@@ -100,15 +100,16 @@ void repoint(std::vector<uint32_t>& survivor, const std::vector<list_stretch>& p
   });
 }
 
-// The merges over LISTED (used up) into SURVIVOR, each entry taken to the
-// last survivor: by groups where the order cannot matter, else in the slot
-// order of the sort over the points REMAKE gives again. PROGRESS, when given,
-// counts each of the two for the dots as a stage of its own.
-template <class Coord, class Remake>
-int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake, double distance,
-               std::vector<uint32_t>& survivor, scan_progress* progress,
-               worker_team* team = nullptr) {
-  const std::size_t n = listed.size();
+// The merges over N points into SURVIVOR, each entry taken to the last
+// survivor: by GROUPS(survivor, steps) where the order cannot matter, else in
+// the slot order of the sort over the points (list order) REMAKE gives.
+// LIVE(first, last) counts the live points among positions [first, last).
+// PROGRESS, when given, counts each of the two for the dots as a stage of its
+// own.
+template <class Coord, class Live, class Groups, class Remake>
+int32_t merges_of(std::size_t n, const Live& live_in, const Groups& groups, const Remake& remake,
+                  double distance, std::vector<uint32_t>& survivor, scan_progress* progress,
+                  worker_team* team) {
   std::atomic<std::size_t>* steps = progress != nullptr ? &progress->steps() : nullptr;
   std::optional<int32_t> welds;
   // A negative distance welds nothing: its bounds P.x - d and P.x + d may both
@@ -124,18 +125,15 @@ int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake
     const std::size_t parts = parts_for(n);
     std::vector<std::size_t> live(parts, 0);
     run_in_parts(team, parts, [&](std::size_t p) {
-      live[p] = static_cast<std::size_t>(
-          std::count_if(listed.begin() + static_cast<std::ptrdiff_t>(part_begin(n, p, parts)),
-                        listed.begin() + static_cast<std::ptrdiff_t>(part_begin(n, p + 1, parts)),
-                        weld_live<Coord>));
+      live[p] = live_in(part_begin(n, p, parts), part_begin(n, p + 1, parts));
     });
     progress->begin_stage(2 * std::accumulate(live.begin(), live.end(), std::size_t{0}));
   }
-  welds = group_welds(std::move(listed), distance, survivor, 0, steps, team);
+  welds = groups(survivor, steps);
   if (!welds) {
     survivor.resize(n);
     std::iota(survivor.begin(), survivor.end(), 0U);
-    listed = remake();
+    std::vector<basic_weld_point<Coord>> listed = remake();
     if (progress != nullptr) {
       progress->begin_stage(n);
     }
@@ -150,19 +148,45 @@ int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake
   return *welds;
 }
 
-// The merges with the pass's report after its first line: "Check Points",
-// the dots of the scan over all LISTED points (used or not) and the newline
-// that ends them.
+// merges_of on the points LISTED (used up), which REMAKE gives again.
+template <class Coord, class Remake>
+int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake, double distance,
+               std::vector<uint32_t>& survivor, scan_progress* progress,
+               worker_team* team = nullptr) {
+  const std::size_t n = listed.size();
+  const auto live = [&listed](std::size_t first, std::size_t last) {
+    return static_cast<std::size_t>(
+        std::count_if(listed.begin() + static_cast<std::ptrdiff_t>(first),
+                      listed.begin() + static_cast<std::ptrdiff_t>(last), weld_live<Coord>));
+  };
+  const auto groups = [&](std::vector<uint32_t>& made, std::atomic<std::size_t>* steps) {
+    return group_welds(std::move(listed), distance, made, 0, steps, team);
+  };
+  return merges_of<Coord>(n, live, groups, remake, distance, survivor, progress, team);
+}
+
+// The merges RUN(progress) makes over N points with the pass's report after
+// its first line: "Check Points", the dots of the scan over all N points
+// (used or not) and the newline that ends them.
+template <class Run>
+int32_t reported(std::size_t n, const Run& run) {
+  msg_print("Check Points\n");
+  scan_progress progress(n, n >= scan_progress::kLiveFrom);
+  const int32_t welds = run(&progress);
+  progress.finish();
+  msg_print("\n");
+  return welds;
+}
+
+// The merges over LISTED (used up) with the pass's report, as above.
 template <class Coord, class Remake>
 int32_t reported_merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake,
                         double distance, std::vector<uint32_t>& survivor,
                         worker_team* team = nullptr) {
-  msg_print("Check Points\n");
-  scan_progress progress(listed.size(), listed.size() >= scan_progress::kLiveFrom);
-  const int32_t welds = merges(std::move(listed), remake, distance, survivor, &progress, team);
-  progress.finish();
-  msg_print("\n");
-  return welds;
+  const std::size_t n = listed.size();
+  return reported(n, [&](scan_progress* progress) {
+    return merges(std::move(listed), remake, distance, survivor, progress, team);
+  });
 }
 
 // The weld of the flat points LISTED gives again, reported or not.
@@ -194,9 +218,11 @@ int32_t flat_survivors(const std::vector<Coord>& x, const std::vector<Coord>& y,
   return flat_merges(listed, distance, survivor, report);
 }
 
-// weld_survivors_xyz in the precision COORD: the weld points made straight
-// from the interleaved table, each written once (no table filled first).
-// With TEAM the points are made in parts on it, and the weld's passes run on it.
+// weld_survivors_xyz in the precision COORD. The groups are looked for on the
+// points made straight from the interleaved table as the sort by strip moves
+// them; only when they fail is the table of the points in list order made,
+// each written once (no table filled first). With TEAM the points are made in
+// parts on it, and the weld's passes run on it.
 template <class Coord, class Source>
 int32_t interleaved_survivors(std::span<const Source> xyz, std::span<const uint8_t> used,
                               double distance, std::vector<uint32_t>& survivor, bool report,
@@ -229,7 +255,22 @@ int32_t interleaved_survivors(std::span<const Source> xyz, std::span<const uint8
     }
     return points;
   };
-  return flat_merges(listed, distance, survivor, report, team);
+  const auto live = [&used](std::size_t first, std::size_t last) {
+    return static_cast<std::size_t>(std::count_if(used.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  used.begin() + static_cast<std::ptrdiff_t>(last),
+                                                  [](uint8_t u) { return u != 0; }));
+  };
+  const auto groups = [&](std::vector<uint32_t>& made, std::atomic<std::size_t>* steps) {
+    return group_welds_xyz<Coord, Source>(xyz, used, distance, made, 0, steps, team);
+  };
+  const auto run = [&](scan_progress* progress) {
+    return merges_of<Coord>(n, live, groups, listed, distance, survivor, progress, team);
+  };
+  if (!report) {
+    return run(nullptr);
+  }
+  msg_print("Weld points within %f \n", distance);
+  return reported(n, run);
 }
 // weld_survivors_in_order for either coordinate type: the steps of merges,
 // with the slot order given and the groups tried or not.

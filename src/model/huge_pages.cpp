@@ -7,8 +7,9 @@
 
 namespace {
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-// Below this a table holds at most one whole huge page: not worth a call.
-constexpr std::size_t kLeast = std::size_t{4} << 20;
+// Below this a table holds no whole huge page. A table of a few MiB (a
+// survivor or number per point of 10^6) already saves half its page faults.
+constexpr std::size_t kLeast = std::size_t{2} << 20;
 }  // namespace
 
 void advise_huge_pages(void* data, std::size_t bytes) {

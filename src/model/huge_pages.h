@@ -7,7 +7,7 @@
 #include <vector>
 
 // Asks the system to back the whole 2 MiB pages within [DATA, DATA + BYTES)
-// by huge pages when they are first touched; nothing for fewer than a few MiB.
+// by huge pages when they are first touched; nothing below 2 MiB.
 void advise_huge_pages(void* data, std::size_t bytes);
 
 // TABLE.reserve(N), the room then advised as above before anything touches it.

@@ -8,8 +8,10 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <utility>
 
+#include "meshmend/fatal.h"
 #include "meshmend/threads.h"
 #include "model/huge_pages.h"
 
@@ -106,18 +108,33 @@ struct extent {
   bool finite = true;
 };
 
-template <class T>
-extent extent_of(const basic_weld_point<T>* from, const basic_weld_point<T>* to) {
+// Where the points come from, in list order: SOURCE[k] is the point at list
+// position k, read from a table of them or made on the fly from the
+// interleaved coordinates of a flat mesh.
+template <class T, class From>
+struct interleaved_points {
+  const From* xyz;
+  const uint8_t* used;
+  basic_weld_point<T> operator[](std::size_t k) const {
+    const From* c = xyz + 3 * k;
+    return {static_cast<T>(c[0]), static_cast<T>(c[1]), static_cast<T>(c[2]),
+            weld_id(static_cast<uint32_t>(k), used[k] != 0)};
+  }
+};
+
+template <class T, class Source>
+extent extent_of(const Source& source, std::size_t first, std::size_t last) {
   constexpr T kInf = std::numeric_limits<T>::infinity();
   std::array<T, 3> lo{kInf, kInf, kInf};
   std::array<T, 3> hi{-kInf, -kInf, -kInf};
   extent e;
-  for (const basic_weld_point<T>* p = from; p < to; ++p) {
-    if (!weld_live(*p)) {
+  for (std::size_t k = first; k < last; ++k) {
+    const basic_weld_point<T> p = source[k];
+    if (!weld_live(p)) {
       continue;
     }
-    e.finite = e.finite && std::isfinite(p->x) && std::isfinite(p->y) && std::isfinite(p->z);
-    const std::array<T, 3> c{p->x, p->y, p->z};
+    e.finite = e.finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+    const std::array<T, 3> c{p.x, p.y, p.z};
     for (std::size_t a = 0; a < 3; ++a) {
       lo[a] = std::min(lo[a], c[a]);
       hi[a] = std::max(hi[a], c[a]);
@@ -132,13 +149,12 @@ extent extent_of(const basic_weld_point<T>* from, const basic_weld_point<T>* to)
   return e;
 }
 
-template <class T>
-std::optional<extent> extent_of(const std::vector<basic_weld_point<T>>& points, std::size_t parts,
+template <class T, class Source>
+std::optional<extent> extent_of(const Source& source, std::size_t n, std::size_t parts,
                                 worker_team* team) {
   std::vector<extent> part(parts);
   run_in_parts(team, parts, [&](std::size_t p) {
-    part[p] = extent_of(points.data() + part_begin(points.size(), p, parts),
-                        points.data() + part_begin(points.size(), p + 1, parts));
+    part[p] = extent_of<T>(source, part_begin(n, p, parts), part_begin(n, p + 1, parts));
   });
   extent e = part[0];
   for (std::size_t p = 1; p < parts; ++p) {
@@ -161,9 +177,12 @@ std::optional<extent> extent_of(const std::vector<basic_weld_point<T>>& points, 
 
 // The live points in strips across axis `across`, each strip sorted along
 // axis `along`; strip s holds sorted[first[s]] to sorted[first[s + 1] - 1].
+// SORTED lies in one of the two tables that hold it.
 template <class T>
 struct strips {
-  std::vector<basic_weld_point<T>> sorted;
+  std::span<basic_weld_point<T>> sorted;
+  std::vector<basic_weld_point<T>> listed;      // the table the points came in
+  std::unique_ptr<basic_weld_point<T>[]> made;  // a table of the sort's own
   std::vector<uint32_t> first;
   std::size_t across = 0;
   std::size_t along = 1;
@@ -195,13 +214,72 @@ void sort_along(basic_weld_point<T>* from, basic_weld_point<T>* to, std::size_t 
   }
 }
 
-// Stable radix sort of the live points of POINTS by strip, in as few passes
-// as digits of at most kDigitBits allow: the points move in at most 2^11
-// streams, which stay in cache where a count per strip would not. Each part
-// counts and moves its own stretch of the points. The first pass leaves the
-// points that are not live behind.
+// One pass of the radix sort by strip: the live points among FROM[0 .. N)
+// moved, stably, to TO by the digit DIGIT_OF gives them; each part counts
+// and moves its own stretch. COUNTS has room for VALUES per part. The unset
+// tables FRESH (LIVE points each) are touched first while the points are
+// counted, each part a stretch of its own, so that the moves of this pass and
+// the next, which write all over them from every part, find their pages.
+template <class T, class From, class Digit>
+void strip_pass(const From& from, std::size_t n, basic_weld_point<T>* to, const Digit& digit_of,
+                std::size_t values, std::vector<std::size_t>& counts, std::size_t parts,
+                worker_team* team, std::span<basic_weld_point<T>* const> fresh = {},
+                std::size_t live = 0) {
+  // Each part counts the digits of its live points.
+  run_in_parts(team, parts, [&](std::size_t p) {
+    constexpr std::size_t kPage = 4096 / sizeof(basic_weld_point<T>);
+    for (basic_weld_point<T>* table : fresh) {
+      for (std::size_t i = part_begin(live, p, parts); i < part_begin(live, p + 1, parts);
+           i += kPage) {
+        table[i] = basic_weld_point<T>{};
+      }
+    }
+    std::size_t* count = counts.data() + p * values;
+    std::fill(count, count + values, 0);
+    for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
+      const basic_weld_point<T> q = from[i];
+      if (weld_live(q)) {
+        ++count[digit_of(q)];
+      }
+    }
+  });
+  // The counts become each part's first slot per digit, in digit order and
+  // within a digit in part order, which keeps the pass stable.
+  std::size_t start = 0;
+  for (std::size_t v = 0; v < values; ++v) {
+    for (std::size_t p = 0; p < parts; ++p) {
+      start += std::exchange(counts[p * values + v], start);
+    }
+  }
+  // Each part moves its live points to their slots; the dead ones go.
+  run_in_parts(team, parts, [&](std::size_t p) {
+    std::size_t* count = counts.data() + p * values;
+    for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
+      const basic_weld_point<T> q = from[i];
+      if (weld_live(q)) {
+        to[count[digit_of(q)]++] = q;
+      }
+    }
+  });
+}
+
+// A table of N points left unset, its pages first touched by the parts that
+// move points into it.
 template <class T>
-void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, const strips<T>& s,
+std::unique_ptr<basic_weld_point<T>[]> unset_table(std::size_t n) {
+  std::unique_ptr<basic_weld_point<T>[]> table(new basic_weld_point<T>[n]);
+  advise_huge_pages(table.get(), n * sizeof(basic_weld_point<T>));
+  return table;
+}
+
+// Stable radix sort of the LIVE points of SOURCE (N in list order) by strip,
+// in as few passes as digits of at most kDigitBits allow: the points move in
+// at most 2^11 streams, which stay in cache where a count per strip would
+// not. The first pass leaves the points that are not live behind. The sorted
+// points end in S.listed (the table SOURCE reads, when given, used up) or in
+// S.made, and S.sorted shows them.
+template <class T, class Source>
+void sort_by_strip(const Source& source, std::size_t n, std::size_t live, strips<T>& s,
                    std::size_t parts, worker_team* team) {
   // The strip numbers are sorted by their digits, lowest first, each pass
   // stable: the digit's width is chosen so that every pass has the same.
@@ -210,47 +288,40 @@ void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, c
   const int digit = (bits + passes - 1) / passes;
   const std::size_t values = std::size_t{1} << digit;
   const uint32_t mask = static_cast<uint32_t>(values - 1);
-  // The passes go from POINTS to a spare table and back; the spare is left
-  // unset, its pages first touched by the parts that move points into it.
-  const std::unique_ptr<basic_weld_point<T>[]> spare(new basic_weld_point<T>[live]);
-  advise_huge_pages(spare.get(), live * sizeof(basic_weld_point<T>));
   std::vector<std::size_t> counts(parts * values);
-  const basic_weld_point<T>* from = points.data();
-  std::size_t n = points.size();
-  for (int d = 0; d < passes; ++d) {
-    basic_weld_point<T>* to = d % 2 == 0 ? spare.get() : points.data();
-    const auto digit_of = [&](const basic_weld_point<T>& p) {
+  const auto digit_of = [&](int d) {
+    return [&s, d, digit, mask](const basic_weld_point<T>& p) {
       return (s.strip_of(p) >> (d * digit)) & mask;
     };
-    // Each part counts the digits of its live points.
-    run_in_parts(team, parts, [&](std::size_t p) {
-      std::size_t* count = counts.data() + p * values;
-      std::fill(count, count + values, 0);
-      for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-        if (weld_live(from[i])) {
-          ++count[digit_of(from[i])];
-        }
-      }
-    });
-    // The counts become each part's first slot per digit, in digit order and
-    // within a digit in part order, which keeps the pass stable.
-    std::size_t start = 0;
-    for (std::size_t v = 0; v < values; ++v) {
-      for (std::size_t p = 0; p < parts; ++p) {
-        start += std::exchange(counts[p * values + v], start);
-      }
+  };
+  basic_weld_point<T>* const listed = s.listed.empty() ? nullptr : s.listed.data();
+  if (listed == nullptr) {
+    // The passes go between a spare table and the sort's own, so that the
+    // last lands in the latter.
+    s.made = unset_table<T>(live);
+    const std::unique_ptr<basic_weld_point<T>[]> spare =
+        passes > 1 ? unset_table<T>(live) : nullptr;
+    basic_weld_point<T>* to = passes % 2 != 0 ? s.made.get() : spare.get();
+    basic_weld_point<T>* const fresh[2] = {s.made.get(), spare.get()};
+    strip_pass<T>(source, n, to, digit_of(0), values, counts, parts, team,
+                  std::span<basic_weld_point<T>* const>(fresh, passes > 1 ? 2 : 1), live);
+    for (int d = 1; d < passes; ++d) {
+      basic_weld_point<T>* const next = to == s.made.get() ? spare.get() : s.made.get();
+      strip_pass<T>(to, live, next, digit_of(d), values, counts, parts, team);
+      to = next;
     }
-    // Each part moves its live points to their slots; the dead ones go.
-    run_in_parts(team, parts, [&](std::size_t p) {
-      std::size_t* count = counts.data() + p * values;
-      for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-        if (weld_live(from[i])) {
-          to[count[digit_of(from[i])]++] = from[i];
-        }
-      }
-    });
-    from = to;
-    n = live;
+    s.sorted = std::span<basic_weld_point<T>>(s.made.get(), live);
+    return;
+  }
+  // The passes go from the listed table to a spare table and back.
+  const std::unique_ptr<basic_weld_point<T>[]> spare = unset_table<T>(live);
+  for (int d = 0; d < passes; ++d) {
+    if (d % 2 == 0) {
+      strip_pass<T>(listed, d == 0 ? n : live, spare.get(), digit_of(d), values, counts, parts,
+                    team);
+    } else {
+      strip_pass<T>(spare.get(), live, listed, digit_of(d), values, counts, parts, team);
+    }
   }
   // After an odd number of passes the points are in the spare.
   if (passes % 2 != 0) {
@@ -258,19 +329,23 @@ void sort_by_strip(std::vector<basic_weld_point<T>>& points, std::size_t live, c
     run_in_parts(team, copy_parts, [&](std::size_t p) {
       std::copy(spare.get() + part_begin(live, p, copy_parts),
                 spare.get() + part_begin(live, p + 1, copy_parts),
-                points.data() + part_begin(live, p, copy_parts));
+                listed + part_begin(live, p, copy_parts));
     });
   }
-  points.resize(live);
+  s.listed.resize(live);
+  s.sorted = std::span<basic_weld_point<T>>(s.listed);
 }
 
-// The strips of the live points of POINTS (used up), at least WIDTH wide (and
-// no more strips than points), so that two points no farther apart than WIDTH
-// across lie in the same or neighbouring strips.
-template <class T>
-strips<T> file_in_strips(std::vector<basic_weld_point<T>> points, const extent& e, double width,
+// The strips of the live points of SOURCE (N in list order; LISTED, when not
+// empty, the table it reads, used up), at least WIDTH wide (and no more
+// strips than points), so that two points no farther apart than WIDTH across
+// lie in the same or neighbouring strips.
+template <class T, class Source>
+strips<T> file_in_strips(const Source& source, std::size_t listed_points,
+                         std::vector<basic_weld_point<T>> listed, const extent& e, double width,
                          std::size_t parts, worker_team* team) {
   strips<T> s;
+  s.listed = std::move(listed);
   std::array<std::size_t, 3> axes{0, 1, 2};
   std::stable_sort(axes.begin(), axes.end(), [&e](std::size_t a, std::size_t b) {
     return e.hi[a] - e.lo[a] > e.hi[b] - e.lo[b];
@@ -286,7 +361,8 @@ strips<T> file_in_strips(std::vector<basic_weld_point<T>> points, const extent& 
   s.scale = strip > 0.0 ? 1.0 / strip : 0.0;
   s.base = e.lo[s.across];
   s.last = static_cast<uint32_t>(std::min(spread * s.scale, static_cast<double>(n)));
-  sort_by_strip(points, n, s, parts, team);
+  sort_by_strip<T>(source, listed_points, n, s, parts, team);
+  const std::span<basic_weld_point<T>> points = s.sorted;
   s.first.assign(std::size_t{s.last} + 2, static_cast<uint32_t>(n));
   run_in_parts(team, parts, [&](std::size_t p) {
     for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
@@ -300,7 +376,6 @@ strips<T> file_in_strips(std::vector<basic_weld_point<T>> points, const extent& 
   for (std::size_t i = s.last + 1; i-- > 0;) {
     s.first[i] = std::min(s.first[i], s.first[i + 1]);
   }
-  s.sorted = std::move(points);
   return s;
 }
 
@@ -487,17 +562,33 @@ bool pair_strips(const strips<T>& s, const margins& m, uint32_t* lowest,
 // Sorts every strip along its axis, then pairs the points within reach and
 // gives each its group's lowest list position in LOWEST (per sorted slot).
 // False when some pair would merge one way only, or a part ran out of work.
-template <class T>
+// BESIDE runs in a part of its own beside the sort (before it when the work
+// is not shared), on one thread.
+template <class T, class Beside>
 bool pair_in_strips(strips<T>& s, const margins& m, uint32_t* lowest, std::size_t parts,
-                    std::atomic<std::size_t>* steps, worker_team* team) {
+                    std::atomic<std::size_t>* steps, worker_team* team, const Beside& beside) {
   std::vector<uint8_t> ok(parts, 0);
-  // Which strips each part takes, found before any part moves points.
+  // Which strips each part sorts and pairs, found before any part moves
+  // points. The strips are sorted in one part fewer, so that BESIDE, the
+  // first part, has a thread of its own; on one thread it comes first.
+  const std::size_t sort_parts = parts > 1 ? parts - 1 : 1;
   std::vector<std::pair<std::size_t, std::size_t>> taken(parts);
+  std::vector<std::pair<std::size_t, std::size_t>> sorts(sort_parts);
   for (std::size_t p = 0; p < parts; ++p) {
     taken[p] = strips_of_part(s, p, parts);
   }
+  for (std::size_t p = 0; p < sort_parts; ++p) {
+    sorts[p] = strips_of_part(s, p, sort_parts);
+  }
+  if (parts == 1) {
+    beside();
+  }
   run_in_parts(team, parts, [&](std::size_t p) {
-    const auto [from, to] = taken[p];
+    if (parts > 1 && p == 0) {
+      beside();
+      return;
+    }
+    const auto [from, to] = sorts[p - (parts > 1 ? 1 : 0)];
     step_counter sorted(steps);
     for (std::size_t k = from; k < to; ++k) {
       sort_along(s.sorted.data() + s.first[k], s.sorted.data() + s.first[k + 1], s.along);
@@ -512,15 +603,14 @@ bool pair_in_strips(strips<T>& s, const margins& m, uint32_t* lowest, std::size_
   return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
-// SURVIVOR for LISTED list positions from the lowest positions of the sorted
-// slots of S. Returns the number of merges: the points not their own survivor.
+// SURVIVOR (one entry per list position, each its own) from the lowest
+// positions of the sorted slots of S. Returns the number of merges: the
+// points not their own survivor.
 template <class T>
-int32_t survivors(const strips<T>& s, const uint32_t* lowest, std::size_t listed,
-                  std::vector<uint32_t>& survivor, std::size_t parts, worker_team* team) {
+int32_t survivors(const strips<T>& s, const uint32_t* lowest, std::vector<uint32_t>& survivor,
+                  std::size_t parts, worker_team* team) {
   const std::size_t n = s.sorted.size();
   std::vector<int32_t> merges(parts, 0);
-  survivor.resize(listed);
-  std::iota(survivor.begin(), survivor.end(), 0U);
   run_in_parts(team, parts, [&](std::size_t p) {
     int32_t made = 0;  // counted here: neighbouring parts' totals share a cache line
     for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
@@ -533,20 +623,21 @@ int32_t survivors(const strips<T>& s, const uint32_t* lowest, std::size_t listed
   return std::accumulate(merges.begin(), merges.end(), 0);
 }
 
-}  // namespace
-
-template <class Coord>
-std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, double distance,
-                                   std::vector<uint32_t>& survivor, std::size_t parts,
-                                   std::atomic<std::size_t>* steps, worker_team* team) {
+// group_welds on the LISTED points SOURCE gives, LISTED_TABLE the table it
+// reads (or empty, when it makes them).
+template <class Coord, class Source>
+std::optional<int32_t> welds_of_groups(const Source& source, std::size_t listed,
+                                       std::vector<basic_weld_point<Coord>> listed_table,
+                                       double distance, std::vector<uint32_t>& survivor,
+                                       std::size_t parts, std::atomic<std::size_t>* steps,
+                                       worker_team* team) {
   if (!(distance >= 0.0) || std::isinf(distance)) {
     return std::nullopt;
   }
-  const std::size_t listed = points.size();
   if (parts == 0) {
     parts = parts_for(listed);
   }
-  const std::optional<extent> e = extent_of(points, parts, team);
+  const std::optional<extent> e = extent_of<Coord>(source, listed, parts, team);
   if (!e) {
     return std::nullopt;
   }
@@ -554,15 +645,47 @@ std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, 
   if (!m) {
     return std::nullopt;
   }
-  strips<Coord> s = file_in_strips(std::move(points), *e, m->reach, parts, team);
+  strips<Coord> s =
+      file_in_strips<Coord>(source, listed, std::move(listed_table), *e, m->reach, parts, team);
   // Set by the parts as they begin, which touch its pages first.
   const std::unique_ptr<uint32_t[]> lowest(new uint32_t[s.sorted.size()]);
   advise_huge_pages(lowest.get(), s.sorted.size() * sizeof(uint32_t));
-  if (!pair_in_strips(s, *m, lowest.get(), parts, steps, team)) {
+  // The survivors' table, each entry its own, is filled beside the sort of
+  // the strips, and given only when the groups answer.
+  std::vector<uint32_t> made;
+  const auto own_survivors = [&made, listed] {
+    reserve_huge(made, listed);
+    made.resize(listed);
+    std::iota(made.begin(), made.end(), 0U);
+  };
+  if (!pair_in_strips(s, *m, lowest.get(), parts, steps, team, own_survivors)) {
     return std::nullopt;
   }
-  // Made only now, when the tables of the sort are gone.
-  return survivors(s, lowest.get(), listed, survivor, parts, team);
+  const int32_t merges = survivors(s, lowest.get(), made, parts, team);
+  survivor = std::move(made);
+  return merges;
+}
+
+}  // namespace
+
+template <class Coord>
+std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, double distance,
+                                   std::vector<uint32_t>& survivor, std::size_t parts,
+                                   std::atomic<std::size_t>* steps, worker_team* team) {
+  const std::size_t listed = points.size();
+  const basic_weld_point<Coord>* source = points.data();
+  return welds_of_groups<Coord>(source, listed, std::move(points), distance, survivor, parts, steps,
+                                team);
+}
+
+template <class Coord, class From>
+std::optional<int32_t> group_welds_xyz(std::span<const From> xyz, std::span<const uint8_t> used,
+                                       double distance, std::vector<uint32_t>& survivor,
+                                       std::size_t parts, std::atomic<std::size_t>* steps,
+                                       worker_team* team) {
+  FATAL_CHECK(xyz.size() == 3 * used.size(), "tables of one length", "weld");
+  const interleaved_points<Coord, From> source{xyz.data(), used.data()};
+  return welds_of_groups<Coord>(source, used.size(), {}, distance, survivor, parts, steps, team);
 }
 
 template std::optional<int32_t> group_welds(std::vector<basic_weld_point<float>>, double,
@@ -571,3 +694,18 @@ template std::optional<int32_t> group_welds(std::vector<basic_weld_point<float>>
 template std::optional<int32_t> group_welds(std::vector<basic_weld_point<double>>, double,
                                             std::vector<uint32_t>&, std::size_t,
                                             std::atomic<std::size_t>*, worker_team*);
+template std::optional<int32_t> group_welds_xyz<float, double>(std::span<const double>,
+                                                               std::span<const uint8_t>, double,
+                                                               std::vector<uint32_t>&, std::size_t,
+                                                               std::atomic<std::size_t>*,
+                                                               worker_team*);
+template std::optional<int32_t> group_welds_xyz<double, double>(std::span<const double>,
+                                                                std::span<const uint8_t>, double,
+                                                                std::vector<uint32_t>&, std::size_t,
+                                                                std::atomic<std::size_t>*,
+                                                                worker_team*);
+template std::optional<int32_t> group_welds_xyz<float, float>(std::span<const float>,
+                                                              std::span<const uint8_t>, double,
+                                                              std::vector<uint32_t>&, std::size_t,
+                                                              std::atomic<std::size_t>*,
+                                                              worker_team*);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "cleanup/weld/weldscan.h"
@@ -32,3 +33,16 @@ std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, 
                                    std::vector<uint32_t>& survivor, std::size_t parts = 0,
                                    std::atomic<std::size_t>* steps = nullptr,
                                    worker_team* team = nullptr);
+
+// The same on the points of a flat mesh, made on the fly from the interleaved
+// coordinates XYZ (point k at XYZ[3k .. 3k + 2], each taken as a Coord) and
+// USED (live where not 0), without a table of them in list order: the answer
+// is group_welds' on the points so listed (GroupWeldsXyz ties the two).
+// Fatal: "tables of one length" (module weld) when XYZ does not hold three
+// coordinates for each entry of USED. From float or double coordinates.
+template <class Coord, class From>
+std::optional<int32_t> group_welds_xyz(std::span<const From> xyz, std::span<const uint8_t> used,
+                                       double distance, std::vector<uint32_t>& survivor,
+                                       std::size_t parts = 0,
+                                       std::atomic<std::size_t>* steps = nullptr,
+                                       worker_team* team = nullptr);

@@ -12,10 +12,12 @@
 #include <numeric>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "cleanup/weld/gaporder.h"
 #include "cleanup/weld/literal_scan.h"
+#include "meshmend/threads.h"
 
 namespace {
 
@@ -387,6 +389,98 @@ TEST(GroupWelds, LargeDoubleInputsGiveTheSameAnswerOnAnyNumberOfThreads) {
     const std::optional<result> got = group_result(in, 0.001, parts);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The points IN as a flat mesh holds them: interleaved coordinates of type
+// From (each the point's own, plus NUDGE times a small pattern, so that a
+// double off the float grid must round) and a used table.
+template <class From, class Coord>
+void flat_of(const std::vector<basic_weld_point<Coord>>& in, From nudge, std::vector<From>& xyz,
+             std::vector<uint8_t>& used) {
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    const From off = nudge * static_cast<From>(k % 5);
+    for (const From c : {static_cast<From>(in[k].x) + off, static_cast<From>(in[k].y) - off,
+                         static_cast<From>(in[k].z)}) {
+      xyz.push_back(c);
+    }
+    used.push_back(weld_live(in[k]) ? 1 : 0);
+  }
+}
+
+// group_welds_xyz on the flat form of IN against its reference, group_welds
+// on the points listed from the same tables as Coord: the same answer (or
+// none, with the survivors left alone) in 1, 3 and 16 parts, and on a team.
+template <class Coord, class From>
+void check_xyz_as_listed(const std::vector<basic_weld_point<Coord>>& in, double d, From nudge) {
+  std::vector<From> xyz;
+  std::vector<uint8_t> used;
+  flat_of(in, nudge, xyz, used);
+  std::vector<basic_weld_point<Coord>> listed_points;
+  for (std::size_t k = 0; k < used.size(); ++k) {
+    listed_points.push_back({static_cast<Coord>(xyz[3 * k]), static_cast<Coord>(xyz[3 * k + 1]),
+                             static_cast<Coord>(xyz[3 * k + 2]),
+                             weld_id(static_cast<uint32_t>(k), used[k] != 0)});
+  }
+  worker_team team(3);
+  for (const std::size_t parts : {1U, 3U, 16U}) {
+    SCOPED_TRACE(testing::Message() << parts << " parts");
+    const std::optional<result> want = group_result(listed_points, d, parts);
+    for (worker_team* hands : {static_cast<worker_team*>(nullptr), &team}) {
+      result got;
+      got.survivor.assign(3, 12345);
+      const std::optional<int32_t> merges =
+          group_welds_xyz<Coord, From>(std::span<const From>(xyz), std::span<const uint8_t>(used),
+                                       d, got.survivor, parts, nullptr, hands);
+      ASSERT_EQ(merges.has_value(), want.has_value());
+      if (merges) {
+        got.merges = *merges;
+        EXPECT_EQ(got, *want);
+      } else {
+        EXPECT_EQ(got.survivor, std::vector<uint32_t>(3, 12345));
+      }
+    }
+  }
+}
+
+// The groups made straight from a flat mesh's interleaved coordinates answer
+// as the groups on the points listed from them: on the small cases above
+// (answered or declined), on many groups (the sort by strip in more than one
+// pass), on doubles rounded to floats and on doubles kept.
+TEST(GroupWeldsXyz, AnswerAsTheListedPoints) {
+  const std::vector<std::array<float, 3>> small[] = {
+      {},
+      {{1, 2, 3}},
+      {{1, 2, 3}, {1.25F, 2, 3}},
+      {{1, 2, 3}, {1.5F, 2, 3}},
+      {{0, 0, 0}, {0.4F, 0, 0}, {0.8F, 0, 0}},
+      {{kFloatInf, 0, 0}, {0, 0, 0}},
+  };
+  for (const auto& points : small) {
+    SCOPED_TRACE(testing::Message() << points.size() << " points");
+    check_xyz_as_listed<float, float>(listed(points), 0.5, 0.0F);
+    check_xyz_as_listed<float, float>(listed(points, {true}), 0.5, 0.0F);
+    check_xyz_as_listed<float, double>(listed(points), 0.5, 1e-9);
+    check_xyz_as_listed<float, float>(listed(points), -0.5, 0.0F);
+  }
+  std::mt19937 rng(10);
+  const std::vector<weld_point> groups = make_groups(20000, 0.01F, 0.004F, 0.05F, rng, 400);
+  {
+    SCOPED_TRACE("floats");
+    check_xyz_as_listed<float, float>(groups, 0.01, 0.0F);
+  }
+  {
+    SCOPED_TRACE("doubles rounded to floats");
+    check_xyz_as_listed<float, double>(groups, 0.01, 1e-9);
+  }
+  {
+    SCOPED_TRACE("doubles far from the origin");
+    check_xyz_as_listed<double, double>(
+        make_double_groups(20000, 512345.678, 0.001, 0.0004, 0.005, rng, 400), 0.001, 1e-11);
   }
 }
 
