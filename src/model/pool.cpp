@@ -149,8 +149,10 @@ void record_pool::return_untouched_pages() {
     const block& b = slots.blocks[slots.count - 1];
     const auto from = (reinterpret_cast<std::uintptr_t>(slots.next) + kPage - 1) & ~(kPage - 1);
     const auto to = reinterpret_cast<std::uintptr_t>(b.begin + b.size);
-    if (from < to) {
-      // A hint: when it fails the pages just stay.
+    // Only a block of huge pages holds resident pages that no slot has
+    // touched; elsewhere there is nothing to give back. A hint: when it fails
+    // the pages just stay.
+    if (b.size >= kHugePage && from < to) {
       madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
     }
   }
