@@ -4,6 +4,10 @@
 // arrays, and the mesh written back with truncated integer coordinates through
 // one buffer written at once. No records, no validation beyond what parsing
 // needs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -233,6 +237,35 @@ inline bool write_file(const char* path, const std::string& text) {
   ok = std::fclose(fp) == 0 && ok;
   if (!ok) {
     std::fprintf(stderr, "error writing %s\n", path);
+  }
+  return ok;
+}
+
+// TEXT into PATH as a run that must leave the old file or the whole new one
+// writes it: into a hidden temporary beside PATH (mode 0644), synced to the
+// disk, then renamed over PATH.
+inline bool write_file_synced(const char* path, const std::string& text) {
+  const std::string target(path);
+  const std::size_t slash = target.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::string temp = target.substr(0, base) + "." + target.substr(base) + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "cannot create a temporary beside %s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+  bool ok = fchmod(fd, 0644) == 0;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    ok = n > 0;
+    done += ok ? static_cast<std::size_t>(n) : 0;
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && std::rename(temp.c_str(), path) == 0;
+  if (!ok) {
+    std::fprintf(stderr, "error writing %s\n", path);
+    unlink(temp.c_str());
   }
   return ok;
 }

@@ -28,6 +28,10 @@ poly_t* new_poly(object_t* owner);
 // Releases a polygon (not unlinked from any list), its vertices, vtx header and
 // aux block; never the points its vertices use. Null does nothing.
 void free_poly(poly_t* poly);
+// Gives back to the system the memory of OP's pool that no record uses yet
+// (its contents stay as they are); for a reader that has made all its records.
+void return_spare_pool_memory(object_t* op);
+
 // Releases the object with its texts, points, polygons, headers and pool. Null does nothing.
 void free_object(object_t* op);
 

@@ -1,6 +1,7 @@
 #include "meshmend/weld.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -35,25 +36,58 @@ namespace {
 constexpr const char* kModule = "weld";
 
 // Numbers the points 1..n in list order and recounts the polygon lists, as
-// the reference table does, and gives each point with its coordinates, list
-// position and liveness; the parts of TEAM take the stretches POINTS and
-// POLYS of the lists.
-std::vector<weld_point> listed_points(object_t* op, const std::vector<list_stretch>& points,
-                                      const std::vector<list_stretch>& polys, worker_team* team) {
-  const std::size_t n = nodes_in(points);
-  std::vector<weld_point> listed(n);
-  visit_stretches<point_t>(points, team, [&listed](point_t* pt, std::size_t k) {
-    pt->index = static_cast<int32_t>(k + 1);
-    listed[k] = {pt->x, pt->y, pt->z, weld_id(static_cast<uint32_t>(k), false)};
-  });
-  std::vector<uint8_t> used(n, 0);
+// the reference table does, and gives per list position whether some corner
+// uses the point; the parts of TEAM take the stretches POINTS and POLYS of
+// the lists.
+std::vector<uint8_t> number_and_mark(object_t* op, const std::vector<list_stretch>& points,
+                                     const std::vector<list_stretch>& polys, worker_team* team) {
+  visit_stretches<point_t>(
+      points, team, [](point_t* pt, std::size_t k) { pt->index = static_cast<int32_t>(k + 1); });
+  std::vector<uint8_t> used(nodes_in(points), 0);
   op->polys->count = static_cast<int32_t>(nodes_in(polys));
   visit_poly_stretches(polys, team, [&used](const poly_t* poly) { mark_corners(poly, used); });
-  const std::size_t parts = parts_for(n);
-  run_in_parts(team, parts, [&](std::size_t p) {
-    for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
-      listed[k].id = weld_id(static_cast<uint32_t>(k), used[k] != 0);
+  return used;
+}
+
+// The points of the stretches of a list with their coordinates, list position
+// and liveness (USED, by position, kept until the points are filed), read
+// from the records a batch at a time.
+class record_points final : public weld_source<float> {
+ public:
+  record_points(const std::vector<list_stretch>& points, std::vector<uint8_t> used)
+      : points_(points), used_(std::move(used)), listed_(used_.size()) {}
+  std::size_t listed() const override { return listed_; }
+  std::size_t parts() const override { return points_.size(); }
+  void visit(std::size_t p, void (*take)(void*, batch), void* context) const override {
+    constexpr std::size_t kBatch = 256;
+    std::array<weld_point, kBatch> held;
+    const lnode_t* node = points_[p].first;
+    for (std::size_t done = 0; done < points_[p].size;) {
+      const std::size_t n = std::min(kBatch, points_[p].size - done);
+      for (std::size_t i = 0; i < n; ++i, node = node->next) {
+        const auto* pt = ll_entry<point_t>(node);
+        const std::size_t k = points_[p].begin + done + i;
+        held[i] = {pt->x, pt->y, pt->z, weld_id(static_cast<uint32_t>(k), used_[k] != 0)};
+      }
+      take(context, {held.data(), n});
+      done += n;
     }
+  }
+  void release() override { std::vector<uint8_t>().swap(used_); }
+
+ private:
+  const std::vector<list_stretch>& points_;
+  std::vector<uint8_t> used_;
+  std::size_t listed_;
+};
+
+// The points of OP (numbered and marked as number_and_mark leaves them) with
+// their coordinates, list position and liveness, in list order.
+std::vector<weld_point> listed_points(const std::vector<list_stretch>& points,
+                                      const std::vector<uint8_t>& used, worker_team* team) {
+  std::vector<weld_point> listed(used.size());
+  visit_stretches<point_t>(points, team, [&listed, &used](point_t* pt, std::size_t k) {
+    listed[k] = {pt->x, pt->y, pt->z, weld_id(static_cast<uint32_t>(k), used[k] != 0)};
   });
   return listed;
 }
@@ -100,18 +134,15 @@ void repoint(std::vector<uint32_t>& survivor, const std::vector<list_stretch>& p
   });
 }
 
-// The merges over N points into SURVIVOR, each entry taken to the last
-// survivor: by GROUPS(survivor, steps) where the order cannot matter, else in
-// the slot order of the sort over the points (list order) REMAKE gives.
-// LIVE(first, last) counts the live points among positions [first, last).
-// PROGRESS, when given, counts each of the two for the dots as a stage of its
-// own.
-template <class Coord, class Live, class Groups, class Remake>
-int32_t merges_of(std::size_t n, const Live& live_in, const Groups& groups, const Remake& remake,
-                  double distance, std::vector<uint32_t>& survivor, scan_progress* progress,
-                  worker_team* team) {
+// The merges of N points, LIVE of them live, into SURVIVOR, each entry taken
+// to the last survivor: by groups where the order cannot matter (GROUPS, given
+// the progress count, tries them), else in the slot order of the sort over the
+// points REMAKE gives. PROGRESS, when given, counts each of the two for the
+// dots as a stage of its own.
+template <class Groups, class Remake>
+int32_t merges_by(std::size_t n, std::size_t live, const Groups& groups, const Remake& remake,
+                  double distance, std::vector<uint32_t>& survivor, scan_progress* progress) {
   std::atomic<std::size_t>* steps = progress != nullptr ? &progress->steps() : nullptr;
-  std::optional<int32_t> welds;
   // A negative distance welds nothing: its bounds P.x - d and P.x + d may both
   // round to P.x and so would still admit exact duplicates. (-0 is not
   // negative and welds them as 0 does.)
@@ -121,19 +152,13 @@ int32_t merges_of(std::size_t n, const Live& live_in, const Groups& groups, cons
     return 0;
   }
   if (progress != nullptr) {
-    // The live points, counted in parts.
-    const std::size_t parts = parts_for(n);
-    std::vector<std::size_t> live(parts, 0);
-    run_in_parts(team, parts, [&](std::size_t p) {
-      live[p] = live_in(part_begin(n, p, parts), part_begin(n, p + 1, parts));
-    });
-    progress->begin_stage(2 * std::accumulate(live.begin(), live.end(), std::size_t{0}));
+    progress->begin_stage(2 * live);
   }
-  welds = groups(survivor, steps);
+  std::optional<int32_t> welds = groups(steps);
   if (!welds) {
     survivor.resize(n);
     std::iota(survivor.begin(), survivor.end(), 0U);
-    std::vector<basic_weld_point<Coord>> listed = remake();
+    auto listed = remake();
     if (progress != nullptr) {
       progress->begin_stage(n);
     }
@@ -148,26 +173,34 @@ int32_t merges_of(std::size_t n, const Live& live_in, const Groups& groups, cons
   return *welds;
 }
 
-// merges_of on the points LISTED (used up), which REMAKE gives again.
+// merges_by over LISTED (used up), which REMAKE gives again.
 template <class Coord, class Remake>
 int32_t merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake, double distance,
                std::vector<uint32_t>& survivor, scan_progress* progress,
                worker_team* team = nullptr) {
   const std::size_t n = listed.size();
-  const auto live = [&listed](std::size_t first, std::size_t last) {
-    return static_cast<std::size_t>(
-        std::count_if(listed.begin() + static_cast<std::ptrdiff_t>(first),
-                      listed.begin() + static_cast<std::ptrdiff_t>(last), weld_live<Coord>));
+  std::size_t live = 0;
+  if (progress != nullptr && distance >= 0.0) {
+    // The live points, counted in parts.
+    const std::size_t parts = parts_for(n);
+    std::vector<std::size_t> counted(parts, 0);
+    run_in_parts(team, parts, [&](std::size_t p) {
+      counted[p] = static_cast<std::size_t>(
+          std::count_if(listed.begin() + static_cast<std::ptrdiff_t>(part_begin(n, p, parts)),
+                        listed.begin() + static_cast<std::ptrdiff_t>(part_begin(n, p + 1, parts)),
+                        weld_live<Coord>));
+    });
+    live = std::accumulate(counted.begin(), counted.end(), std::size_t{0});
+  }
+  const auto groups = [&](std::atomic<std::size_t>* steps) {
+    return group_welds(std::move(listed), distance, survivor, 0, steps, team);
   };
-  const auto groups = [&](std::vector<uint32_t>& made, std::atomic<std::size_t>* steps) {
-    return group_welds(std::move(listed), distance, made, 0, steps, team);
-  };
-  return merges_of<Coord>(n, live, groups, remake, distance, survivor, progress, team);
+  return merges_by(n, live, groups, remake, distance, survivor, progress);
 }
 
-// The merges RUN(progress) makes over N points with the pass's report after
-// its first line: "Check Points", the dots of the scan over all N points
-// (used or not) and the newline that ends them.
+// The merges RUN(progress) makes, with the pass's report after its first
+// line: "Check Points", the dots of the scan over all N points (used or not)
+// and the newline that ends them.
 template <class Run>
 int32_t reported(std::size_t n, const Run& run) {
   msg_print("Check Points\n");
@@ -178,7 +211,7 @@ int32_t reported(std::size_t n, const Run& run) {
   return welds;
 }
 
-// The merges over LISTED (used up) with the pass's report, as above.
+// merges over LISTED (used up) with the report.
 template <class Coord, class Remake>
 int32_t reported_merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake,
                         double distance, std::vector<uint32_t>& survivor,
@@ -218,11 +251,11 @@ int32_t flat_survivors(const std::vector<Coord>& x, const std::vector<Coord>& y,
   return flat_merges(listed, distance, survivor, report);
 }
 
-// weld_survivors_xyz in the precision COORD. The groups are looked for on the
-// points made straight from the interleaved table as the sort by strip moves
-// them; only when they fail is the table of the points in list order made,
-// each written once (no table filled first). With TEAM the points are made in
-// parts on it, and the weld's passes run on it.
+// weld_survivors_xyz in the precision COORD. The groups are filed in strips
+// from points made straight from the interleaved table; only when they fail
+// is the table of the points in list order made, each written once (no table
+// filled first). With TEAM the points are made in parts on it, and the weld's
+// passes run on it.
 template <class Coord, class Source>
 int32_t interleaved_survivors(std::span<const Source> xyz, std::span<const uint8_t> used,
                               double distance, std::vector<uint32_t>& survivor, bool report,
@@ -255,16 +288,15 @@ int32_t interleaved_survivors(std::span<const Source> xyz, std::span<const uint8
     }
     return points;
   };
-  const auto live = [&used](std::size_t first, std::size_t last) {
-    return static_cast<std::size_t>(std::count_if(used.begin() + static_cast<std::ptrdiff_t>(first),
-                                                  used.begin() + static_cast<std::ptrdiff_t>(last),
-                                                  [](uint8_t u) { return u != 0; }));
-  };
-  const auto groups = [&](std::vector<uint32_t>& made, std::atomic<std::size_t>* steps) {
-    return group_welds_xyz<Coord, Source>(xyz, used, distance, made, 0, steps, team);
+  const auto groups = [&](std::atomic<std::size_t>* steps) {
+    return group_welds_xyz<Coord, Source>(xyz, used, distance, survivor, 0, steps, team);
   };
   const auto run = [&](scan_progress* progress) {
-    return merges_of<Coord>(n, live, groups, listed, distance, survivor, progress, team);
+    const std::size_t live =
+        progress != nullptr && distance >= 0.0
+            ? n - static_cast<std::size_t>(std::count(used.begin(), used.end(), uint8_t{0}))
+            : 0;
+    return merges_by(n, live, groups, listed, distance, survivor, progress);
   };
   if (!report) {
     return run(nullptr);
@@ -349,9 +381,23 @@ int32_t weld_points_on(object_t* op, double distance, worker_team* team) {
   const object_stretches lists = stretches_of(op, team);
   const std::vector<list_stretch>& points = lists.points;
   const std::vector<list_stretch>& polys = lists.polys;
-  const auto listed = [&] { return listed_points(op, points, polys, team); };
+  std::vector<uint8_t> used = number_and_mark(op, points, polys, team);
+  const std::size_t n = used.size();
+  const auto live = static_cast<std::size_t>(std::count(used.begin(), used.end(), uint8_t{1}));
   std::vector<uint32_t> survivor;
-  const int32_t welds = reported_merges(listed(), listed, distance, survivor, team);
+  // The groups are filed in strips straight from the records: no table of
+  // all the points is made beside them unless the order turns out to matter.
+  record_points source(points, std::move(used));
+  const auto groups = [&](std::atomic<std::size_t>* steps) {
+    return group_welds(static_cast<weld_source<float>&>(source), distance, survivor, 0, steps,
+                       team);
+  };
+  const auto listed = [&] {
+    return listed_points(points, number_and_mark(op, points, polys, team), team);
+  };
+  const int32_t welds = reported(n, [&](scan_progress* progress) {
+    return merges_by(n, live, groups, listed, distance, survivor, progress);
+  });
   if (welds > 0) {
     repoint(survivor, points, polys, team);
   }

@@ -249,6 +249,12 @@ void free_poly(poly_t* poly) {
   }
 }
 
+void return_spare_pool_memory(object_t* op) {
+  if (op != nullptr && op->pool != nullptr) {
+    op->pool->return_untouched_pages();
+  }
+}
+
 void free_object(object_t* op) {
   if (op == nullptr) {
     return;

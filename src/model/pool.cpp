@@ -140,6 +140,24 @@ std::byte* record_pool::fresh(std::size_t k, std::size_t& count) {
   return run;
 }
 
+void record_pool::return_untouched_pages() {
+  constexpr std::uintptr_t kPage = 4096;
+  for (kind_slots& slots : slots_) {
+    if (slots.count == 0) {
+      continue;
+    }
+    const block& b = slots.blocks[slots.count - 1];
+    const auto from = (reinterpret_cast<std::uintptr_t>(slots.next) + kPage - 1) & ~(kPage - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(b.begin + b.size);
+    // Only a block of huge pages holds resident pages that no slot has
+    // touched; elsewhere there is nothing to give back. A hint: when it fails
+    // the pages just stay.
+    if (b.size >= kHugePage && from < to) {
+      madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    }
+  }
+}
+
 void record_pool::release(record_kind kind, void* record) {
   if (!owns(kind, record)) {
     std::free(record);

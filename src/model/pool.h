@@ -31,6 +31,11 @@ class record_pool {
   void release(record_kind kind, void* record);
   // True when RECORD lies in a block of KIND of this pool.
   bool owns(record_kind kind, const void* record) const;
+  // Gives back to the system the whole pages of each kind's newest block, when
+  // it is one of huge pages, that no slot has been handed out from yet: such a
+  // block is filled in 2 MiB steps, up to that much beyond its last record.
+  // Slots handed out later are fresh zero pages again.
+  void return_untouched_pages();
   // The records of KIND taken and not released.
   std::size_t live(record_kind kind) const { return slots_[static_cast<std::size_t>(kind)].live; }
 

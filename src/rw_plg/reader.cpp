@@ -217,6 +217,9 @@ object_t* read_object(Lines& lines, const read_parts& parts) {
   if (!read_sections(lines, header.points, header.polys, *op, parts)) {
     return nullptr;
   }
+  // The records are made: the rest of the pools' last blocks is not needed
+  // until a pass makes more.
+  return_spare_pool_memory(op.get());
   return op.release();
 }
 }  // namespace

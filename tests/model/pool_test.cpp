@@ -109,6 +109,41 @@ TEST(PoolTest, BlocksGrowWithTheRecordsMadeAndKeepEveryRecordApart) {
   EXPECT_EQ(op->points->count, kPoints);
 }
 
+// Returning the untouched pages between records, at every kind's newest block
+// and at the start of a page of list headers, leaves the records made before
+// as they were and the records made after whole, their headers naming their
+// rule.
+TEST(PoolTest, RecordsStayWholeAcrossReturnedPages) {
+  object_ptr op(new_object());
+  std::vector<point_t*> points;
+  std::vector<poly_t*> polys;
+  const auto make = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      point_t* pt = new_point(op.get());
+      pt->x = static_cast<float>(points.size());
+      add_point(op.get(), pt);
+      points.push_back(pt);
+      poly_t* poly = new_poly(op.get());
+      poly->code = static_cast<uint32_t>(polys.size());
+      ll_append(poly->vtx, new_vertex(op.get()));
+      ll_append(op->polys, poly);
+      polys.push_back(poly);
+    }
+  };
+  return_spare_pool_memory(op.get());  // no block yet
+  for (const int count : {1, 169, 170, 5000, 70000}) {
+    make(count);
+    return_spare_pool_memory(op.get());
+  }
+  make(10);
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    ASSERT_EQ(points[k]->x, static_cast<float>(k));
+    ASSERT_EQ(polys[k]->code, static_cast<uint32_t>(k));
+    ASSERT_EQ(ll_rule(polys[k]->vtx), op->pool->rule(record_kind::vertex));
+    ASSERT_EQ(polys[k]->vtx->count, 1);
+  }
+}
+
 // Corner lists live in pages that begin with the pool's rules: every header,
 // in any page of any block, names the vertex rule and stays inside its page.
 TEST(PoolTest, CornerListsNameTheirRuleThroughTheirPage) {

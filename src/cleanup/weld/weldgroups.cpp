@@ -5,10 +5,10 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numeric>
-#include <span>
 #include <utility>
 
 #include "meshmend/fatal.h"
@@ -46,6 +46,10 @@ constexpr uint64_t kWorkPerPoint = 32;
 // The radix sort by strip takes digits of at most this many bits, so that its
 // counts and the places it writes to stay in cache.
 constexpr int kDigitBits = 11;
+// The points of one high digit of the strip numbers that are sorted by the low
+// digit through a copy of their own; more are sorted in place, so that the
+// copy stays small beside the strips.
+constexpr std::ptrdiff_t kStableBucket = std::ptrdiff_t{1} << 16;
 // Strips are small; sorting one by insertion is cheapest up to this many points.
 constexpr std::ptrdiff_t kInsertionStrip = 24;
 
@@ -108,56 +112,103 @@ struct extent {
   bool finite = true;
 };
 
-// Where the points come from, in list order: SOURCE[k] is the point at list
-// position k, read from a table of them or made on the fly from the
-// interleaved coordinates of a flat mesh.
-template <class T, class From>
-struct interleaved_points {
-  const From* xyz;
-  const uint8_t* used;
-  basic_weld_point<T> operator[](std::size_t k) const {
-    const From* c = xyz + 3 * k;
-    return {static_cast<T>(c[0]), static_cast<T>(c[1]), static_cast<T>(c[2]),
-            weld_id(static_cast<uint32_t>(k), used[k] != 0)};
-  }
-};
-
-template <class T, class Source>
-extent extent_of(const Source& source, std::size_t first, std::size_t last) {
-  constexpr T kInf = std::numeric_limits<T>::infinity();
-  std::array<T, 3> lo{kInf, kInf, kInf};
-  std::array<T, 3> hi{-kInf, -kInf, -kInf};
-  extent e;
-  for (std::size_t k = first; k < last; ++k) {
-    const basic_weld_point<T> p = source[k];
-    if (!weld_live(p)) {
-      continue;
-    }
-    e.finite = e.finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-    const std::array<T, 3> c{p.x, p.y, p.z};
-    for (std::size_t a = 0; a < 3; ++a) {
-      lo[a] = std::min(lo[a], c[a]);
-      hi[a] = std::max(hi[a], c[a]);
-    }
-    ++e.count;
-  }
-  for (std::size_t a = 0; a < 3 && e.count > 0; ++a) {
-    e.lo[a] = static_cast<double>(lo[a]);
-    e.hi[a] = static_cast<double>(hi[a]);
-    e.largest = std::max({e.largest, std::fabs(e.lo[a]), std::fabs(e.hi[a])});
-  }
-  return e;
+// Calls EACH(point) for every point of part P of SOURCE.
+template <class T, class Each>
+void visit_points(const weld_source<T>& source, std::size_t p, Each& each) {
+  source.visit(
+      p,
+      [](void* context, typename weld_source<T>::batch points) {
+        for (const basic_weld_point<T>& point : points) {
+          (*static_cast<Each*>(context))(point);
+        }
+      },
+      &each);
 }
 
-template <class T, class Source>
-std::optional<extent> extent_of(const Source& source, std::size_t n, std::size_t parts,
-                                worker_team* team) {
+// The points of a table in list order, in PARTS stretches.
+template <class T>
+class table_source final : public weld_source<T> {
+ public:
+  table_source(const std::vector<basic_weld_point<T>>& points, std::size_t parts)
+      : points_(points), parts_(parts) {}
+  std::size_t listed() const override { return points_.size(); }
+  std::size_t parts() const override { return parts_; }
+  void visit(std::size_t p, void (*take)(void*, typename weld_source<T>::batch),
+             void* context) const override {
+    const std::size_t n = points_.size();
+    const std::size_t begin = part_begin(n, p, parts_);
+    take(context, {points_.data() + begin, part_begin(n, p + 1, parts_) - begin});
+  }
+
+ private:
+  const std::vector<basic_weld_point<T>>& points_;
+  std::size_t parts_;
+};
+
+// The points of a flat mesh in list order, made a batch at a time from its
+// interleaved coordinates XYZ (point k at XYZ[3k .. 3k + 2], each taken as a
+// T) and USED (live where not 0), in PARTS stretches: no table of them is made.
+template <class T, class From>
+class interleaved_source final : public weld_source<T> {
+ public:
+  interleaved_source(std::span<const From> xyz, std::span<const uint8_t> used, std::size_t parts)
+      : xyz_(xyz), used_(used), parts_(parts) {}
+  std::size_t listed() const override { return used_.size(); }
+  std::size_t parts() const override { return parts_; }
+  void visit(std::size_t p, void (*take)(void*, typename weld_source<T>::batch),
+             void* context) const override {
+    constexpr std::size_t kBatch = 256;
+    std::array<basic_weld_point<T>, kBatch> held;
+    const std::size_t n = used_.size();
+    const std::size_t end = part_begin(n, p + 1, parts_);
+    for (std::size_t k = part_begin(n, p, parts_); k < end;) {
+      const std::size_t count = std::min(kBatch, end - k);
+      const From* c = xyz_.data() + 3 * k;
+      for (std::size_t i = 0; i < count; ++i, ++k, c += 3) {
+        held[i] = {static_cast<T>(c[0]), static_cast<T>(c[1]), static_cast<T>(c[2]),
+                   weld_id(static_cast<uint32_t>(k), used_[k] != 0)};
+      }
+      take(context, {held.data(), count});
+    }
+  }
+
+ private:
+  std::span<const From> xyz_;
+  std::span<const uint8_t> used_;
+  std::size_t parts_;
+};
+
+template <class T>
+std::optional<extent> extent_of(const weld_source<T>& source, worker_team* team) {
+  const std::size_t parts = source.parts();
   std::vector<extent> part(parts);
   run_in_parts(team, parts, [&](std::size_t p) {
-    part[p] = extent_of<T>(source, part_begin(n, p, parts), part_begin(n, p + 1, parts));
+    constexpr T kInf = std::numeric_limits<T>::infinity();
+    std::array<T, 3> lo{kInf, kInf, kInf};
+    std::array<T, 3> hi{-kInf, -kInf, -kInf};
+    extent e;
+    auto each = [&](const basic_weld_point<T>& q) {
+      if (!weld_live(q)) {
+        return;
+      }
+      e.finite = e.finite && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
+      const std::array<T, 3> c{q.x, q.y, q.z};
+      for (std::size_t a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], c[a]);
+        hi[a] = std::max(hi[a], c[a]);
+      }
+      ++e.count;
+    };
+    visit_points(source, p, each);
+    for (std::size_t a = 0; a < 3 && e.count > 0; ++a) {
+      e.lo[a] = static_cast<double>(lo[a]);
+      e.hi[a] = static_cast<double>(hi[a]);
+      e.largest = std::max({e.largest, std::fabs(e.lo[a]), std::fabs(e.hi[a])});
+    }
+    part[p] = e;
   });
-  extent e = part[0];
-  for (std::size_t p = 1; p < parts; ++p) {
+  extent e;
+  for (std::size_t p = 0; p < parts; ++p) {
     const extent& o = part[p];
     if (o.count > 0) {
       for (std::size_t a = 0; a < 3; ++a) {
@@ -177,12 +228,10 @@ std::optional<extent> extent_of(const Source& source, std::size_t n, std::size_t
 
 // The live points in strips across axis `across`, each strip sorted along
 // axis `along`; strip s holds sorted[first[s]] to sorted[first[s + 1] - 1].
-// SORTED lies in one of the two tables that hold it.
 template <class T>
 struct strips {
-  std::span<basic_weld_point<T>> sorted;
-  std::vector<basic_weld_point<T>> listed;      // the table the points came in
-  std::unique_ptr<basic_weld_point<T>[]> made;  // a table of the sort's own
+  std::unique_ptr<basic_weld_point<T>[]> sorted;
+  std::size_t count = 0;  // the points in sorted
   std::vector<uint32_t> first;
   std::size_t across = 0;
   std::size_t along = 1;
@@ -214,138 +263,56 @@ void sort_along(basic_weld_point<T>* from, basic_weld_point<T>* to, std::size_t 
   }
 }
 
-// One pass of the radix sort by strip: the live points among FROM[0 .. N)
-// moved, stably, to TO by the digit DIGIT_OF gives them; each part counts
-// and moves its own stretch. COUNTS has room for VALUES per part. The unset
-// tables FRESH (LIVE points each) are touched first while the points are
-// counted, each part a stretch of its own, so that the moves of this pass and
-// the next, which write all over them from every part, find their pages.
-template <class T, class From, class Digit>
-void strip_pass(const From& from, std::size_t n, basic_weld_point<T>* to, const Digit& digit_of,
-                std::size_t values, std::vector<std::size_t>& counts, std::size_t parts,
-                worker_team* team, std::span<basic_weld_point<T>* const> fresh = {},
-                std::size_t live = 0) {
-  // Each part counts the digits of its live points.
-  run_in_parts(team, parts, [&](std::size_t p) {
-    constexpr std::size_t kPage = 4096 / sizeof(basic_weld_point<T>);
-    for (basic_weld_point<T>* table : fresh) {
-      for (std::size_t i = part_begin(live, p, parts); i < part_begin(live, p + 1, parts);
-           i += kPage) {
-        table[i] = basic_weld_point<T>{};
-      }
-    }
-    std::size_t* count = counts.data() + p * values;
-    std::fill(count, count + values, 0);
-    for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-      const basic_weld_point<T> q = from[i];
-      if (weld_live(q)) {
-        ++count[digit_of(q)];
-      }
-    }
-  });
-  // The counts become each part's first slot per digit, in digit order and
-  // within a digit in part order, which keeps the pass stable.
-  std::size_t start = 0;
-  for (std::size_t v = 0; v < values; ++v) {
-    for (std::size_t p = 0; p < parts; ++p) {
-      start += std::exchange(counts[p * values + v], start);
-    }
+// Sorts the points [FROM, TO) by DIGIT (values below HEADS.size()), stably
+// through SCRATCH, or in place (moving each point straight to its place, the
+// order within a digit lost) when they are more than kStableBucket: order is
+// all the answer does not depend on, but the pairing is quicker on strips that
+// keep the list order until they are sorted along. HEADS and TAILS are scratch
+// tables.
+template <class T, class Digit>
+void sort_bucket(basic_weld_point<T>* from, basic_weld_point<T>* to, const Digit& digit,
+                 std::vector<std::size_t>& heads, std::vector<std::size_t>& tails,
+                 std::vector<basic_weld_point<T>>& scratch) {
+  std::fill(tails.begin(), tails.end(), 0);
+  for (const basic_weld_point<T>* p = from; p < to; ++p) {
+    ++tails[digit(*p)];
   }
-  // Each part moves its live points to their slots; the dead ones go.
-  run_in_parts(team, parts, [&](std::size_t p) {
-    std::size_t* count = counts.data() + p * values;
-    for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-      const basic_weld_point<T> q = from[i];
-      if (weld_live(q)) {
-        to[count[digit_of(q)]++] = q;
-      }
+  std::size_t start = 0;
+  for (std::size_t v = 0; v < heads.size(); ++v) {
+    heads[v] = start;
+    start += tails[v];
+    tails[v] = start;
+  }
+  if (to - from <= kStableBucket) {
+    scratch.assign(from, to);
+    for (const basic_weld_point<T>& p : scratch) {
+      from[heads[digit(p)]++] = p;
     }
-  });
-}
-
-// A table of N points left unset, its pages first touched by the parts that
-// move points into it.
-template <class T>
-std::unique_ptr<basic_weld_point<T>[]> unset_table(std::size_t n) {
-  std::unique_ptr<basic_weld_point<T>[]> table(new basic_weld_point<T>[n]);
-  advise_huge_pages(table.get(), n * sizeof(basic_weld_point<T>));
-  return table;
-}
-
-// Stable radix sort of the LIVE points of SOURCE (N in list order) by strip,
-// in as few passes as digits of at most kDigitBits allow: the points move in
-// at most 2^11 streams, which stay in cache where a count per strip would
-// not. The first pass leaves the points that are not live behind. The sorted
-// points end in S.listed (the table SOURCE reads, when given, used up) or in
-// S.made, and S.sorted shows them.
-template <class T, class Source>
-void sort_by_strip(const Source& source, std::size_t n, std::size_t live, strips<T>& s,
-                   std::size_t parts, worker_team* team) {
-  // The strip numbers are sorted by their digits, lowest first, each pass
-  // stable: the digit's width is chosen so that every pass has the same.
-  const auto bits = static_cast<int>(std::bit_width(s.last));
-  const int passes = std::max(1, (bits + kDigitBits - 1) / kDigitBits);
-  const int digit = (bits + passes - 1) / passes;
-  const std::size_t values = std::size_t{1} << digit;
-  const uint32_t mask = static_cast<uint32_t>(values - 1);
-  std::vector<std::size_t> counts(parts * values);
-  const auto digit_of = [&](int d) {
-    return [&s, d, digit, mask](const basic_weld_point<T>& p) {
-      return (s.strip_of(p) >> (d * digit)) & mask;
-    };
-  };
-  basic_weld_point<T>* const listed = s.listed.empty() ? nullptr : s.listed.data();
-  if (listed == nullptr) {
-    // The passes go between a spare table and the sort's own, so that the
-    // last lands in the latter.
-    s.made = unset_table<T>(live);
-    const std::unique_ptr<basic_weld_point<T>[]> spare =
-        passes > 1 ? unset_table<T>(live) : nullptr;
-    basic_weld_point<T>* to = passes % 2 != 0 ? s.made.get() : spare.get();
-    basic_weld_point<T>* const fresh[2] = {s.made.get(), spare.get()};
-    strip_pass<T>(source, n, to, digit_of(0), values, counts, parts, team,
-                  std::span<basic_weld_point<T>* const>(fresh, passes > 1 ? 2 : 1), live);
-    for (int d = 1; d < passes; ++d) {
-      basic_weld_point<T>* const next = to == s.made.get() ? spare.get() : s.made.get();
-      strip_pass<T>(to, live, next, digit_of(d), values, counts, parts, team);
-      to = next;
-    }
-    s.sorted = std::span<basic_weld_point<T>>(s.made.get(), live);
     return;
   }
-  // The passes go from the listed table to a spare table and back.
-  const std::unique_ptr<basic_weld_point<T>[]> spare = unset_table<T>(live);
-  for (int d = 0; d < passes; ++d) {
-    if (d % 2 == 0) {
-      strip_pass<T>(listed, d == 0 ? n : live, spare.get(), digit_of(d), values, counts, parts,
-                    team);
-    } else {
-      strip_pass<T>(spare.get(), live, listed, digit_of(d), values, counts, parts, team);
+  for (std::size_t v = 0; v < heads.size(); ++v) {
+    while (heads[v] < tails[v]) {
+      basic_weld_point<T> moving = from[heads[v]];
+      for (std::size_t d = digit(moving); d != v; d = digit(moving)) {
+        std::swap(moving, from[heads[d]++]);
+      }
+      from[heads[v]++] = moving;
     }
   }
-  // After an odd number of passes the points are in the spare.
-  if (passes % 2 != 0) {
-    const std::size_t copy_parts = parts_for(live);
-    run_in_parts(team, copy_parts, [&](std::size_t p) {
-      std::copy(spare.get() + part_begin(live, p, copy_parts),
-                spare.get() + part_begin(live, p + 1, copy_parts),
-                listed + part_begin(live, p, copy_parts));
-    });
-  }
-  s.listed.resize(live);
-  s.sorted = std::span<basic_weld_point<T>>(s.listed);
 }
 
-// The strips of the live points of SOURCE (N in list order; LISTED, when not
-// empty, the table it reads, used up), at least WIDTH wide (and no more
+// Files the live points of SOURCE in strips at least WIDTH wide (and no more
 // strips than points), so that two points no farther apart than WIDTH across
-// lie in the same or neighbouring strips.
-template <class T, class Source>
-strips<T> file_in_strips(const Source& source, std::size_t listed_points,
-                         std::vector<basic_weld_point<T>> listed, const extent& e, double width,
-                         std::size_t parts, worker_team* team) {
+// lie in the same or neighbouring strips. The strip numbers are sorted by
+// their high digit of at most kDigitBits bits straight from the source, each
+// part moving its own points (the digits' counts and the places they go to
+// stay in cache where a count per strip would not), then within each high
+// digit by the low one, in place: the source is read three times (the extent
+// before) and the only table made is the strips' own.
+template <class T>
+strips<T> file_in_strips(const weld_source<T>& source, const extent& e, double width,
+                         worker_team* team) {
   strips<T> s;
-  s.listed = std::move(listed);
   std::array<std::size_t, 3> axes{0, 1, 2};
   std::stable_sort(axes.begin(), axes.end(), [&e](std::size_t a, std::size_t b) {
     return e.hi[a] - e.lo[a] > e.hi[b] - e.lo[b];
@@ -361,13 +328,78 @@ strips<T> file_in_strips(const Source& source, std::size_t listed_points,
   s.scale = strip > 0.0 ? 1.0 / strip : 0.0;
   s.base = e.lo[s.across];
   s.last = static_cast<uint32_t>(std::min(spread * s.scale, static_cast<double>(n)));
-  sort_by_strip<T>(source, listed_points, n, s, parts, team);
-  const std::span<basic_weld_point<T>> points = s.sorted;
-  s.first.assign(std::size_t{s.last} + 2, static_cast<uint32_t>(n));
+
+  const auto bits = static_cast<int>(std::bit_width(s.last));
+  const int high = std::min(bits, kDigitBits);
+  const int low = bits - high;
+  const std::size_t values = std::size_t{1} << high;
+  const auto high_of = [&s, low](const basic_weld_point<T>& p) {
+    return static_cast<std::size_t>(s.strip_of(p) >> low);
+  };
+  // Each part counts the high digits of its live points.
+  const std::size_t parts = source.parts();
+  std::vector<std::size_t> counts(parts * values, 0);
   run_in_parts(team, parts, [&](std::size_t p) {
-    for (std::size_t i = part_begin(n, p, parts); i < part_begin(n, p + 1, parts); ++i) {
-      const uint32_t k = s.strip_of(points[i]);
-      if (i == 0 || s.strip_of(points[i - 1]) != k) {
+    std::size_t* count = counts.data() + p * values;
+    auto each = [&](const basic_weld_point<T>& q) {
+      if (weld_live(q)) {
+        ++count[high_of(q)];
+      }
+    };
+    visit_points(source, p, each);
+  });
+  // The counts become each part's first slot per digit, in digit order and
+  // within a digit in part order; BUCKET the first slot of each digit.
+  std::vector<std::size_t> bucket(values + 1, n);
+  std::size_t start = 0;
+  for (std::size_t v = 0; v < values; ++v) {
+    bucket[v] = start;
+    for (std::size_t p = 0; p < parts; ++p) {
+      start += std::exchange(counts[p * values + v], start);
+    }
+  }
+  // Left unset, its pages first touched by the parts that move points into it.
+  s.sorted.reset(new basic_weld_point<T>[n]);
+  s.count = n;
+  advise_huge_pages(s.sorted.get(), n * sizeof(basic_weld_point<T>));
+  basic_weld_point<T>* const sorted = s.sorted.get();
+  run_in_parts(team, parts, [&](std::size_t p) {
+    std::size_t* count = counts.data() + p * values;
+    auto each = [&](const basic_weld_point<T>& q) {
+      if (weld_live(q)) {
+        sorted[count[high_of(q)]++] = q;
+      }
+    };
+    visit_points(source, p, each);
+  });
+  if (low > 0) {
+    // Each digit's points by their low digit, the digits shared out by where
+    // they begin.
+    const std::size_t mask = (std::size_t{1} << low) - 1;
+    const auto low_of = [&s, mask](const basic_weld_point<T>& p) {
+      return static_cast<std::size_t>(s.strip_of(p)) & mask;
+    };
+    const std::size_t sort_parts = parts_for(n);
+    run_in_parts(team, sort_parts, [&](std::size_t p) {
+      std::vector<std::size_t> heads(mask + 1);
+      std::vector<std::size_t> tails(mask + 1);
+      std::vector<basic_weld_point<T>> scratch;
+      const std::size_t from = part_begin(n, p, sort_parts);
+      const std::size_t to = part_begin(n, p + 1, sort_parts);
+      for (std::size_t v = 0; v < values; ++v) {
+        if (bucket[v] >= from && bucket[v] < to && bucket[v + 1] - bucket[v] > 1) {
+          sort_bucket(sorted + bucket[v], sorted + bucket[v + 1], low_of, heads, tails, scratch);
+        }
+      }
+    });
+  }
+  s.first.assign(std::size_t{s.last} + 2, static_cast<uint32_t>(n));
+  const std::size_t first_parts = parts_for(n);
+  run_in_parts(team, first_parts, [&](std::size_t p) {
+    for (std::size_t i = part_begin(n, p, first_parts); i < part_begin(n, p + 1, first_parts);
+         ++i) {
+      const uint32_t k = s.strip_of(sorted[i]);
+      if (i == 0 || s.strip_of(sorted[i - 1]) != k) {
         s.first[k] = static_cast<uint32_t>(i);
       }
     }
@@ -384,7 +416,7 @@ strips<T> file_in_strips(const Source& source, std::size_t listed_points,
 template <class T>
 std::pair<std::size_t, std::size_t> strips_of_part(const strips<T>& s, std::size_t p,
                                                    std::size_t parts) {
-  const std::size_t n = s.sorted.size();
+  const std::size_t n = s.count;
   const auto first_from = [&](std::size_t slot) -> std::size_t {
     if (slot >= n) {
       return s.first.size() - 1;
@@ -451,7 +483,7 @@ class pairing {
   // part's last strip for its own points instead, so that a part only writes
   // its own slots.
   bool run(std::size_t from, std::size_t to, uint64_t budget) {
-    const basic_weld_point<T>* sorted = s_.sorted.data();
+    const basic_weld_point<T>* sorted = s_.sorted.get();
     for (std::size_t i = s_.first[from]; i < s_.first[to]; ++i) {
       lowest_[i] = weld_position(sorted[i]);
     }
@@ -492,7 +524,7 @@ class pairing {
   // The points of strip K (a part's first) paired with those of strip K - 1,
   // which belongs to the part before; only strip K's points take positions.
   bool look_back(std::size_t k) {
-    const basic_weld_point<T>* sorted = s_.sorted.data();
+    const basic_weld_point<T>* sorted = s_.sorted.get();
     std::size_t before = s_.first[k - 1];
     const std::size_t before_end = s_.first[k];
     for (std::size_t i = s_.first[k]; i < s_.first[k + 1]; ++i) {
@@ -514,7 +546,7 @@ class pairing {
   // makes the answer false.
   template <bool Both>
   bool pair_up(std::size_t i, std::size_t from, std::size_t to) {
-    const basic_weld_point<T>* sorted = s_.sorted.data();
+    const basic_weld_point<T>* sorted = s_.sorted.get();
     uint32_t* lowest = lowest_;
     const basic_weld_point<T>& p = sorted[i];
     const double top = along_axis<Along>(p) + m_.reach;
@@ -562,36 +594,20 @@ bool pair_strips(const strips<T>& s, const margins& m, uint32_t* lowest,
 // Sorts every strip along its axis, then pairs the points within reach and
 // gives each its group's lowest list position in LOWEST (per sorted slot).
 // False when some pair would merge one way only, or a part ran out of work.
-// BESIDE runs in a part of its own beside the sort (before it when the work
-// is not shared), on one thread.
-template <class T, class Beside>
+template <class T>
 bool pair_in_strips(strips<T>& s, const margins& m, uint32_t* lowest, std::size_t parts,
-                    std::atomic<std::size_t>* steps, worker_team* team, const Beside& beside) {
+                    std::atomic<std::size_t>* steps, worker_team* team) {
   std::vector<uint8_t> ok(parts, 0);
-  // Which strips each part sorts and pairs, found before any part moves
-  // points. The strips are sorted in one part fewer, so that BESIDE, the
-  // first part, has a thread of its own; on one thread it comes first.
-  const std::size_t sort_parts = parts > 1 ? parts - 1 : 1;
+  // Which strips each part takes, found before any part moves points.
   std::vector<std::pair<std::size_t, std::size_t>> taken(parts);
-  std::vector<std::pair<std::size_t, std::size_t>> sorts(sort_parts);
   for (std::size_t p = 0; p < parts; ++p) {
     taken[p] = strips_of_part(s, p, parts);
   }
-  for (std::size_t p = 0; p < sort_parts; ++p) {
-    sorts[p] = strips_of_part(s, p, sort_parts);
-  }
-  if (parts == 1) {
-    beside();
-  }
   run_in_parts(team, parts, [&](std::size_t p) {
-    if (parts > 1 && p == 0) {
-      beside();
-      return;
-    }
-    const auto [from, to] = sorts[p - (parts > 1 ? 1 : 0)];
+    const auto [from, to] = taken[p];
     step_counter sorted(steps);
     for (std::size_t k = from; k < to; ++k) {
-      sort_along(s.sorted.data() + s.first[k], s.sorted.data() + s.first[k + 1], s.along);
+      sort_along(s.sorted.get() + s.first[k], s.sorted.get() + s.first[k + 1], s.along);
       sorted.add(s.first[k + 1] - s.first[k]);
     }
   });
@@ -603,41 +619,60 @@ bool pair_in_strips(strips<T>& s, const margins& m, uint32_t* lowest, std::size_
   return std::find(ok.begin(), ok.end(), 0) == ok.end();
 }
 
-// SURVIVOR (one entry per list position, each its own) from the lowest
-// positions of the sorted slots of S. Returns the number of merges: the
-// points not their own survivor.
+// Puts the lowest position of each sorted slot of S (LOWEST) into the bytes of
+// the slot's first coordinate, which nothing reads again, so that LOWEST can
+// be released before the survivors' table is made.
 template <class T>
-int32_t survivors(const strips<T>& s, const uint32_t* lowest, std::vector<uint32_t>& survivor,
+void keep_lowest_in_slots(strips<T>& s, const uint32_t* lowest, std::size_t parts,
+                          worker_team* team) {
+  static_assert(sizeof(T) >= sizeof(uint32_t));
+  const std::size_t n = s.count;
+  run_in_parts(team, parts, [&](std::size_t p) {
+    for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
+      std::memcpy(&s.sorted[k].x, lowest + k, sizeof(uint32_t));
+    }
+  });
+}
+
+// SURVIVOR for LISTED list positions from the lowest positions that
+// keep_lowest_in_slots left in the sorted slots of S. Returns the number of
+// merges: the points not their own survivor.
+template <class T>
+int32_t survivors(const strips<T>& s, std::size_t listed, std::vector<uint32_t>& survivor,
                   std::size_t parts, worker_team* team) {
-  const std::size_t n = s.sorted.size();
+  const std::size_t n = s.count;
   std::vector<int32_t> merges(parts, 0);
+  survivor.resize(listed);
+  std::iota(survivor.begin(), survivor.end(), 0U);
   run_in_parts(team, parts, [&](std::size_t p) {
     int32_t made = 0;  // counted here: neighbouring parts' totals share a cache line
     for (std::size_t k = part_begin(n, p, parts); k < part_begin(n, p + 1, parts); ++k) {
       const uint32_t own = weld_position(s.sorted[k]);
-      survivor[own] = lowest[k];
-      made += own != lowest[k] ? 1 : 0;
+      uint32_t lowest = 0;
+      std::memcpy(&lowest, &s.sorted[k].x, sizeof(uint32_t));
+      survivor[own] = lowest;
+      made += own != lowest ? 1 : 0;
     }
     merges[p] = made;
   });
   return std::accumulate(merges.begin(), merges.end(), 0);
 }
 
-// group_welds on the LISTED points SOURCE gives, LISTED_TABLE the table it
-// reads (or empty, when it makes them).
-template <class Coord, class Source>
-std::optional<int32_t> welds_of_groups(const Source& source, std::size_t listed,
-                                       std::vector<basic_weld_point<Coord>> listed_table,
-                                       double distance, std::vector<uint32_t>& survivor,
-                                       std::size_t parts, std::atomic<std::size_t>* steps,
-                                       worker_team* team) {
+// group_welds over SOURCE; AFTER_FILING is called once the strips are filed,
+// when the source is no longer read.
+template <class Coord, class After>
+std::optional<int32_t> welds_of(const weld_source<Coord>& source, double distance,
+                                std::vector<uint32_t>& survivor, std::size_t parts,
+                                std::atomic<std::size_t>* steps, worker_team* team,
+                                const After& after_filing) {
   if (!(distance >= 0.0) || std::isinf(distance)) {
     return std::nullopt;
   }
+  const std::size_t listed = source.listed();
   if (parts == 0) {
     parts = parts_for(listed);
   }
-  const std::optional<extent> e = extent_of<Coord>(source, listed, parts, team);
+  const std::optional<extent> e = extent_of(source, team);
   if (!e) {
     return std::nullopt;
   }
@@ -645,25 +680,20 @@ std::optional<int32_t> welds_of_groups(const Source& source, std::size_t listed,
   if (!m) {
     return std::nullopt;
   }
-  strips<Coord> s =
-      file_in_strips<Coord>(source, listed, std::move(listed_table), *e, m->reach, parts, team);
-  // Set by the parts as they begin, which touch its pages first.
-  const std::unique_ptr<uint32_t[]> lowest(new uint32_t[s.sorted.size()]);
-  advise_huge_pages(lowest.get(), s.sorted.size() * sizeof(uint32_t));
-  // The survivors' table, each entry its own, is filled beside the sort of
-  // the strips, and given only when the groups answer.
-  std::vector<uint32_t> made;
-  const auto own_survivors = [&made, listed] {
-    reserve_huge(made, listed);
-    made.resize(listed);
-    std::iota(made.begin(), made.end(), 0U);
-  };
-  if (!pair_in_strips(s, *m, lowest.get(), parts, steps, team, own_survivors)) {
-    return std::nullopt;
+  strips<Coord> s = file_in_strips(source, *e, m->reach, team);
+  after_filing();
+  {
+    // Set by the parts as they begin, which touch its pages first.
+    const std::unique_ptr<uint32_t[]> lowest(new uint32_t[s.count]);
+    advise_huge_pages(lowest.get(), s.count * sizeof(uint32_t));
+    if (!pair_in_strips(s, *m, lowest.get(), parts, steps, team)) {
+      return std::nullopt;
+    }
+    keep_lowest_in_slots(s, lowest.get(), parts, team);
   }
-  const int32_t merges = survivors(s, lowest.get(), made, parts, team);
-  survivor = std::move(made);
-  return merges;
+  // Only the slots' positions and lowest positions are left to read.
+  std::vector<uint32_t>().swap(s.first);
+  return survivors(s, listed, survivor, parts, team);
 }
 
 }  // namespace
@@ -672,10 +702,16 @@ template <class Coord>
 std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, double distance,
                                    std::vector<uint32_t>& survivor, std::size_t parts,
                                    std::atomic<std::size_t>* steps, worker_team* team) {
-  const std::size_t listed = points.size();
-  const basic_weld_point<Coord>* source = points.data();
-  return welds_of_groups<Coord>(source, listed, std::move(points), distance, survivor, parts, steps,
-                                team);
+  const table_source<Coord> source(points, parts != 0 ? parts : parts_for(points.size()));
+  return welds_of(source, distance, survivor, parts, steps, team,
+                  [&points] { std::vector<basic_weld_point<Coord>>().swap(points); });
+}
+
+template <class Coord>
+std::optional<int32_t> group_welds(weld_source<Coord>& source, double distance,
+                                   std::vector<uint32_t>& survivor, std::size_t parts,
+                                   std::atomic<std::size_t>* steps, worker_team* team) {
+  return welds_of(source, distance, survivor, parts, steps, team, [&source] { source.release(); });
 }
 
 template <class Coord, class From>
@@ -684,8 +720,9 @@ std::optional<int32_t> group_welds_xyz(std::span<const From> xyz, std::span<cons
                                        std::size_t parts, std::atomic<std::size_t>* steps,
                                        worker_team* team) {
   FATAL_CHECK(xyz.size() == 3 * used.size(), "tables of one length", "weld");
-  const interleaved_points<Coord, From> source{xyz.data(), used.data()};
-  return welds_of_groups<Coord>(source, used.size(), {}, distance, survivor, parts, steps, team);
+  const interleaved_source<Coord, From> source(xyz, used,
+                                               parts != 0 ? parts : parts_for(used.size()));
+  return welds_of(source, distance, survivor, parts, steps, team, [] {});
 }
 
 template std::optional<int32_t> group_welds(std::vector<basic_weld_point<float>>, double,
@@ -694,6 +731,10 @@ template std::optional<int32_t> group_welds(std::vector<basic_weld_point<float>>
 template std::optional<int32_t> group_welds(std::vector<basic_weld_point<double>>, double,
                                             std::vector<uint32_t>&, std::size_t,
                                             std::atomic<std::size_t>*, worker_team*);
+template std::optional<int32_t> group_welds(weld_source<float>&, double, std::vector<uint32_t>&,
+                                            std::size_t, std::atomic<std::size_t>*, worker_team*);
+template std::optional<int32_t> group_welds(weld_source<double>&, double, std::vector<uint32_t>&,
+                                            std::size_t, std::atomic<std::size_t>*, worker_team*);
 template std::optional<int32_t> group_welds_xyz<float, double>(std::span<const double>,
                                                                std::span<const uint8_t>, double,
                                                                std::vector<uint32_t>&, std::size_t,

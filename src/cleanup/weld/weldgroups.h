@@ -34,6 +34,33 @@ std::optional<int32_t> group_welds(std::vector<basic_weld_point<Coord>> points, 
                                    std::atomic<std::size_t>* steps = nullptr,
                                    worker_team* team = nullptr);
 
+// Points handed out in parts, for a weld that files them in strips straight
+// from where they are kept instead of from a table of its own: visit(P, ...)
+// gives the points of part P, in list order and in batches, the same points on
+// every call; the parts together give the list positions 0 to listed() - 1.
+template <class Coord>
+class weld_source {
+ public:
+  using batch = std::span<const basic_weld_point<Coord>>;
+  virtual ~weld_source() = default;
+  virtual std::size_t listed() const = 0;
+  virtual std::size_t parts() const = 0;
+  // Calls TAKE(CONTEXT, BATCH) for each batch of part P, on the calling thread.
+  virtual void visit(std::size_t p, void (*take)(void* context, batch points),
+                     void* context) const = 0;
+  // Called once the points are filed, after the last visit: the source may
+  // let go of what only its visits need.
+  virtual void release() {}
+};
+
+// The same answer as group_welds over the points of SOURCE in list order,
+// which are read a few times and never copied whole but into the strips.
+template <class Coord>
+std::optional<int32_t> group_welds(weld_source<Coord>& source, double distance,
+                                   std::vector<uint32_t>& survivor, std::size_t parts = 0,
+                                   std::atomic<std::size_t>* steps = nullptr,
+                                   worker_team* team = nullptr);
+
 // The same on the points of a flat mesh, made on the fly from the interleaved
 // coordinates XYZ (point k at XYZ[3k .. 3k + 2], each taken as a Coord) and
 // USED (live where not 0), without a table of them in list order: the answer

@@ -248,6 +248,37 @@ TEST(GroupWelds, LargeInputsGiveTheSameAnswerOnAnyNumberOfThreads) {
   }
 }
 
+// Most points in a narrow band of x far from one outlier that stretches the
+// strips: the band's strips share one high digit of the strip numbers, more
+// points than that digit is sorted by the low one through a copy, so they are
+// sorted in place, which loses their list order within a strip; the answer
+// must not change.
+TEST(GroupWelds, ACrowdedRunOfStripsGivesTheSameAnswer) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> jitter(-0.0002F, 0.0002F);
+  std::vector<std::array<float, 3>> coords;
+  for (int ix = 0; ix < 40; ++ix) {
+    for (int iy = 0; iy < 1750; ++iy) {
+      const float x = 0.025F * static_cast<float>(ix);
+      const float y = 2.875F * static_cast<float>(iy);
+      for (int copy = 0; copy < 2; ++copy) {
+        coords.push_back({x + jitter(rng), y + jitter(rng), jitter(rng)});
+      }
+    }
+  }
+  coords.push_back({10000.0F, 0.0F, 0.0F});
+  std::shuffle(coords.begin(), coords.end(), rng);
+  const std::vector<weld_point> in = listed(coords);
+  const result expected = literal_result(in, 0.001);
+  EXPECT_EQ(expected.merges, 40 * 1750);
+  for (const std::size_t parts : {1U, 4U}) {
+    SCOPED_TRACE(testing::Message() << parts << " parts");
+    const std::optional<result> got = group_result(in, 0.001, parts);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, expected);
+  }
+}
+
 }  // namespace
 
 namespace {
