@@ -850,7 +850,7 @@ mesh_report analyse_at(const basic_flat_mesh<Coord>& mesh, float distance, outpu
   const basic_mend_session<Coord> session(mesh);
   r.distance = distance;
   r.distance_given = true;
-  r.mend = session.mend_at(distance);
+  r.mend = session.mend_alone_at(distance);
   describe_integers(mesh, session, written, r);
   return r;
 }

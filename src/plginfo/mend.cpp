@@ -55,6 +55,16 @@ void basic_mend_session<Coord>::use_slots(std::vector<uint32_t> slots) {
 
 template <class Coord>
 mend_result basic_mend_session<Coord>::mend_at(float distance, bool try_groups) const {
+  return mend(distance, try_groups, false);
+}
+
+template <class Coord>
+mend_result basic_mend_session<Coord>::mend_alone_at(float distance) const {
+  return mend(distance, true, true);
+}
+
+template <class Coord>
+mend_result basic_mend_session<Coord>::mend(float distance, bool try_groups, bool shared) const {
   const basic_flat_mesh<Coord>& mesh = mesh_;
   mend_result r;
   r.distance = distance;
@@ -73,7 +83,9 @@ mend_result basic_mend_session<Coord>::mend_at(float distance, bool try_groups) 
     r.welded =
         weld_survivors(mesh.x, mesh.y, mesh.z, used_, static_cast<double>(distance), survivor);
   }
-  flat_mend_result mended = flat_mend(mesh.start, mesh.corners, mesh.points(), survivor);
+  flat_mend_result mended =
+      shared ? flat_mend_on(mesh.start, mesh.corners, mesh.points(), survivor, nullptr)
+             : flat_mend(mesh.start, mesh.corners, mesh.points(), survivor);
   r.repeats_removed = mended.counts.repeats;
   r.degenerate_removed = mended.counts.degenerates;
   r.unused_removed = mended.counts.unused;

@@ -50,6 +50,9 @@ class basic_mend_session {
   // What meshmend -d DISTANCE reports and writes. Once the slot order is
   // made, TRY_GROUPS false welds in slot order at once (the same merges).
   mend_result mend_at(float distance, bool try_groups = true) const;
+  // The same for a mend that runs alone: the removals shared out between the
+  // usable threads (the same result).
+  mend_result mend_alone_at(float distance) const;
 
   // Whether at DISTANCE every used point lies in the weld's cube of every
   // other: then the weld takes them all into the lowest-numbered one.
@@ -64,6 +67,9 @@ class basic_mend_session {
   std::optional<uint32_t> lowest_used_;  // none when no corner names a point
   std::array<Coord, 3> low_{}, high_{};  // the box of the used points
   std::vector<uint32_t> slots_;          // the weld's slot order, once made
+
+  // mend_at, its removals on threads of their own when SHARED.
+  mend_result mend(float distance, bool try_groups, bool shared) const;
 };
 
 using mend_session = basic_mend_session<float>;
