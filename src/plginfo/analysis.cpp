@@ -586,7 +586,7 @@ void make_row(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord
 }
 
 // Welds at each distance of DS for the curve, the rows SAME does not copy a
-// few at a time, and takes them in order after FIRST, the row at 0 made
+// few at a time, and takes them in order from FIRST, the row at 0 made
 // already (but for its removed polygons), each with its copies.
 template <class Coord>
 void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord>& session,
@@ -594,40 +594,34 @@ void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coo
                 const std::vector<std::size_t>& same, const std::vector<uint8_t>& crowded,
                 made_row first, progress_fn progress, int steps, curve_state& state,
                 mesh_report& r) {
-  // The first row: the weld at 0 made while the curve was planned, unless a
-  // given distance below it leads the curve.
   r.curve.assign(ds.size(), {});
-  if (std::bit_cast<uint32_t>(first.mend.distance) != std::bit_cast<uint32_t>(ds[0])) {
-    make_row(mesh, session, basis, ds[0], first);  // a given distance below 0, or -0, comes first
-  } else {
-    removed_spans(mesh, basis, first);
-  }
-  std::vector<made_row> batch;
-  batch.push_back(std::move(first));
-  take_rows(mesh, batch, ds, same, state, r);
   // The rows of their own, a few at a time, a row starting as soon as one
   // ends, and taken in order as soon as the rows before it are, so that each
-  // is judged against the rows before it. Where the pairs are crowded, the
-  // weld's groups would fail: those rows go to its slot order at once, one
-  // thread each. They start after the others, which come first in the curve
-  // and are taken as they end, rather than all at once after the last.
-  std::vector<std::size_t> own;
+  // is judged against the rows before it. The first, the weld at 0 made while
+  // the curve was planned, is finished and taken while the next ones weld.
+  // Where the pairs are crowded, the weld's groups would fail: those rows go
+  // to its slot order at once, one thread each. They start after the others,
+  // which come first in the curve and are taken as they end, rather than all
+  // at once after the last.
+  std::vector<std::size_t> own{0};
   for (std::size_t i = 1; i < ds.size(); ++i) {
     if (same[i] == i) {
       own.push_back(i);
     }
   }
   // One row at a time (doubles) goes in curve order, so that no row waits.
-  std::vector<std::size_t> start_order;
+  std::vector<std::size_t> start_order{0};
   for (const uint8_t crowd : {uint8_t{0}, uint8_t{1}}) {
-    for (std::size_t k = 0; k < own.size(); ++k) {
+    for (std::size_t k = 1; k < own.size(); ++k) {
       if (kRowsAtOnce<Coord> == 1 ? crowd == 0 : crowded[own[k]] == crowd) {
         start_order.push_back(k);
       }
     }
   }
   std::vector<made_row> rows(own.size());
+  rows[0] = std::move(first);
   std::vector<uint8_t> done(rows.size(), 0);
+  std::vector<made_row> batch;
   std::size_t next = 0;
   std::mutex taking;
   run_in_parts(
@@ -636,7 +630,14 @@ void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coo
         const std::size_t k = start_order[part];
         made_row& made = rows[k];
         made.index = own[k];
-        make_row(mesh, session, basis, ds[made.index], made, crowded[made.index] == 0);
+        if (k == 0 &&
+            std::bit_cast<uint32_t>(made.mend.distance) == std::bit_cast<uint32_t>(ds[0])) {
+          removed_spans(mesh, basis, made);
+        } else {
+          // The first row is welded again when a given distance below 0, or
+          // -0, leads the curve.
+          make_row(mesh, session, basis, ds[made.index], made, crowded[made.index] == 0);
+        }
         // A row that loses polygons with their points or folds them, or makes
         // edges over two polygons, is never safe: unless it is the given
         // distance, its mend is never kept, so it does not wait for its turn
@@ -648,7 +649,7 @@ void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coo
         const std::lock_guard<std::mutex> hold(taking);
         done[k] = 1;
         for (; next < rows.size() && done[next] != 0; ++next) {
-          if (progress != nullptr) {
+          if (progress != nullptr && next > 0) {
             progress(static_cast<int>(rows[next].index), steps);
           }
           batch.push_back(std::move(rows[next]));
