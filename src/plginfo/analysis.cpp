@@ -704,30 +704,6 @@ std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
   return shared_rows(holds, ds, distance, crowded);
 }
 
-// The near misses of the mend at the chosen distance and what a second run
-// over its output, held as WRITTEN, would weld.
-template <class Coord>
-void describe_mend(const basic_flat_mesh<Coord>& mesh, output_coords written, mesh_report& r) {
-  std::vector<int32_t> left;
-  for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
-    if (r.mend.output_number[i] != kPointGone && r.mend.survivor[i] == static_cast<int32_t>(i)) {
-      left.push_back(static_cast<int32_t>(i));
-    }
-  }
-  const auto near = [&] {
-    r.near_misses = pairs_within(mesh, left, 2.0 * static_cast<double>(r.distance), 10);
-  };
-  const auto second = [&] {
-    r.second_run_welded = mend_at(written_mesh(mesh, r.mend, written), r.distance).welded;
-  };
-  if constexpr (kRowsAtOnce < Coord >> 1) {
-    run_both(near, second);
-  } else {
-    near();
-    second();
-  }
-}
-
 // The integer output at the chosen distance and at the suggestion (mended
 // again when it is not the chosen one), for PLG output.
 template <class Coord>
@@ -743,6 +719,42 @@ void describe_integers(const basic_flat_mesh<Coord>& mesh, const basic_mend_sess
                                     ? r.integer_at_distance
                                     : integer_output_of(mesh, session.mend_at(*r.suggested));
     }
+  }
+}
+
+// The near misses of the mend at the chosen distance, what a second run over
+// its output, held as WRITTEN, would weld, and the integer output; side by
+// side, as each sets fields of its own.
+template <class Coord>
+void describe_mend(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord>& session,
+                   output_coords written, mesh_report& r) {
+  std::vector<int32_t> left;
+  for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
+    if (r.mend.output_number[i] != kPointGone && r.mend.survivor[i] == static_cast<int32_t>(i)) {
+      left.push_back(static_cast<int32_t>(i));
+    }
+  }
+  const auto near = [&] {
+    r.near_misses = pairs_within(mesh, left, 2.0 * static_cast<double>(r.distance), 10);
+  };
+  const auto second = [&] {
+    r.second_run_welded = mend_at(written_mesh(mesh, r.mend, written), r.distance).welded;
+  };
+  const auto integers = [&] { describe_integers(mesh, session, written, r); };
+  if constexpr (kRowsAtOnce < Coord >> 1) {
+    run_in_parts(3, [&](std::size_t k) {
+      if (k == 0) {
+        near();
+      } else if (k == 1) {
+        second();
+      } else {
+        integers();
+      }
+    });
+  } else {
+    near();
+    second();
+    integers();
   }
 }
 
@@ -837,8 +849,7 @@ mesh_report analyse(const basic_flat_mesh<Coord>& mesh, std::optional<float> dis
     judge(made.row, made, joined_spans(made.pieces, state.reference), r);
     r.at = made.row;
   }
-  describe_mend(mesh, written, r);
-  describe_integers(mesh, session, written, r);
+  describe_mend(mesh, session, written, r);
   if (progress != nullptr) {
     progress(steps - 1, steps);
   }

@@ -240,26 +240,41 @@ close_pairs pairs_within(const basic_flat_mesh<Coord>& mesh, const std::vector<i
     return l.distance != r.distance ? l.distance < r.distance
                                     : (l.a != r.a ? l.a < r.a : l.b < r.b);
   };
-  std::vector<point_pair>& heap = result.lowest;  // the KEEP closest so far, farthest on top
-  for (const int32_t p : ids) {
-    const entry e = entry_of(mesh, p);
-    tree.within(e, reach, [&](const entry& q) {
-      if (q.id <= p) {
-        return;
-      }
-      const point_pair pair{p, q.id, distance_between(e, q)};
-      ++result.count;
-      if (heap.size() < keep) {
-        heap.push_back(pair);
-        std::push_heap(heap.begin(), heap.end(), closer);
-      } else if (keep > 0 && closer(pair, heap.front())) {
-        std::pop_heap(heap.begin(), heap.end(), closer);
-        heap.back() = pair;
-        std::push_heap(heap.begin(), heap.end(), closer);
-      }
-    });
+  // The points are searched in parts side by side, each keeping its count
+  // and its KEEP closest; the order is total, so the KEEP closest of all are
+  // the KEEP closest of the parts' together, however the points are cut.
+  const std::size_t parts = parts_for(ids.size(), kLeastSearchPart);
+  std::vector<close_pairs> found(parts);
+  run_in_parts(parts, [&](std::size_t part) {
+    close_pairs& mine = found[part];
+    std::vector<point_pair>& heap = mine.lowest;  // the KEEP closest so far, farthest on top
+    for (std::size_t i = part_begin(ids.size(), part, parts);
+         i < part_begin(ids.size(), part + 1, parts); ++i) {
+      const int32_t p = ids[i];
+      const entry e = entry_of(mesh, p);
+      tree.within(e, reach, [&](const entry& q) {
+        if (q.id <= p) {
+          return;
+        }
+        const point_pair pair{p, q.id, distance_between(e, q)};
+        ++mine.count;
+        if (heap.size() < keep) {
+          heap.push_back(pair);
+          std::push_heap(heap.begin(), heap.end(), closer);
+        } else if (keep > 0 && closer(pair, heap.front())) {
+          std::pop_heap(heap.begin(), heap.end(), closer);
+          heap.back() = pair;
+          std::push_heap(heap.begin(), heap.end(), closer);
+        }
+      });
+    }
+  });
+  for (const close_pairs& part : found) {
+    result.count += part.count;
+    result.lowest.insert(result.lowest.end(), part.lowest.begin(), part.lowest.end());
   }
-  std::sort_heap(heap.begin(), heap.end(), closer);
+  std::sort(result.lowest.begin(), result.lowest.end(), closer);
+  result.lowest.resize(std::min(result.lowest.size(), keep));
   return result;
 }
 
