@@ -16,6 +16,7 @@
 #include "meshmend/threads.h"
 #include "meshmend/weld.h"
 #include "report.h"
+#include "row_helper.h"
 
 namespace {
 
@@ -57,17 +58,30 @@ struct reference_pieces {
   std::vector<double> span;
 };
 
-// The spans of the closed pieces of REFERENCE, from its input points.
+// The spans of the closed pieces of REFERENCE, from its input points. Only
+// the closed pieces get a box, numbered in label order (a soup has none).
 template <class Coord>
 void measure_closed(const basic_flat_mesh<Coord>& mesh, reference_pieces& reference) {
   const std::size_t labels = reference.closed.size();
-  std::vector<std::array<double, 6>> box(labels, {kHuge, kHuge, kHuge, -kHuge, -kHuge, -kHuge});
+  reference.span.assign(labels, -1.0);
+  std::vector<int32_t> box_of(labels, -1);
+  int32_t boxes = 0;
+  for (std::size_t k = 0; k < labels; ++k) {
+    if (reference.closed[k] != 0) {
+      box_of[k] = boxes++;
+    }
+  }
+  if (boxes == 0) {
+    return;
+  }
+  std::vector<std::array<double, 6>> box(static_cast<std::size_t>(boxes),
+                                         {kHuge, kHuge, kHuge, -kHuge, -kHuge, -kHuge});
   for (std::size_t i = 0; i < reference.piece_of.size(); ++i) {
     const int32_t label = reference.piece_of[i];
-    if (label < 0 || reference.closed[static_cast<std::size_t>(label)] == 0) {
+    if (label < 0 || box_of[static_cast<std::size_t>(label)] < 0) {
       continue;
     }
-    auto& b = box[static_cast<std::size_t>(label)];
+    auto& b = box[static_cast<std::size_t>(box_of[static_cast<std::size_t>(label)])];
     const double at[3] = {static_cast<double>(mesh.x[i]), static_cast<double>(mesh.y[i]),
                           static_cast<double>(mesh.z[i])};
     for (std::size_t a = 0; a < 3; ++a) {
@@ -75,11 +89,13 @@ void measure_closed(const basic_flat_mesh<Coord>& mesh, reference_pieces& refere
       b[a + 3] = std::max(b[a + 3], at[a]);
     }
   }
-  reference.span.assign(labels, -1.0);
   for (std::size_t k = 0; k < labels; ++k) {
-    if (reference.closed[k] != 0 && box[k][0] <= box[k][3]) {
-      reference.span[k] =
-          std::max({box[k][3] - box[k][0], box[k][4] - box[k][1], box[k][5] - box[k][2]});
+    if (box_of[k] < 0) {
+      continue;
+    }
+    const auto& b = box[static_cast<std::size_t>(box_of[k])];
+    if (b[0] <= b[3]) {
+      reference.span[k] = std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2]});
     }
   }
 }
@@ -141,6 +157,7 @@ void describe_faults(const basic_flat_mesh<Coord>& mesh, mesh_report& r, judge_b
   r.edges = count_edges(mesh.start, mesh.corners, mesh.points(), &on_boundary);
   basis.as_read.piece_of = piece_labels(mesh.start, mesh.corners, mesh.points());
   basis.as_read.closed = closed_pieces(basis.as_read.piece_of, on_boundary);
+  measure_closed(mesh, basis.as_read);
   r.pieces = 0;
   for (std::size_t a = 0; a < basis.as_read.piece_of.size(); ++a) {
     r.pieces += basis.as_read.piece_of[a] == static_cast<int32_t>(a) ? 1 : 0;
@@ -592,8 +609,8 @@ template <class Coord>
 void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord>& session,
                 const judge_basis& basis, const std::vector<float>& ds,
                 const std::vector<std::size_t>& same, const std::vector<uint8_t>& crowded,
-                made_row first, progress_fn progress, int steps, curve_state& state,
-                mesh_report& r) {
+                made_row first, progress_fn progress, int steps, curve_state& state, mesh_report& r,
+                row_helper<made_row>* helper) {
   r.curve.assign(ds.size(), {});
   // The rows of their own, a few at a time, a row starting as soon as one
   // ends, and taken in order as soon as the rows before it are, so that each
@@ -610,13 +627,23 @@ void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coo
     }
   }
   // One row at a time (doubles) goes in curve order, so that no row waits.
+  // The rows the helper has taken come last: they may still be in the making.
   std::vector<std::size_t> start_order{0};
-  for (const uint8_t crowd : {uint8_t{0}, uint8_t{1}}) {
+  for (const uint8_t crowd : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
     for (std::size_t k = 1; k < own.size(); ++k) {
-      if (kRowsAtOnce<Coord> == 1 ? crowd == 0 : crowded[own[k]] == crowd) {
+      const bool helped = helper != nullptr && helper->taken(own[k]);
+      const uint8_t group = helped ? 2 : crowded[own[k]];
+      if (kRowsAtOnce<Coord> == 1 ? crowd == 0 : group == crowd) {
         start_order.push_back(k);
       }
     }
+  }
+  if (helper != nullptr) {
+    std::vector<std::size_t> order;
+    for (std::size_t k = 1; k < start_order.size(); ++k) {
+      order.push_back(own[start_order[k]]);
+    }
+    helper->planned(std::move(order));
   }
   std::vector<made_row> rows(own.size());
   rows[0] = std::move(first);
@@ -630,8 +657,14 @@ void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coo
         const std::size_t k = start_order[part];
         made_row& made = rows[k];
         made.index = own[k];
+        std::optional<made_row> helped;
         if (k == 0 &&
             std::bit_cast<uint32_t>(made.mend.distance) == std::bit_cast<uint32_t>(ds[0])) {
+          removed_spans(mesh, basis, made);
+        } else if (k > 0 && helper != nullptr && (helped = helper->take(made.index))) {
+          // Welded and described by the helper.
+          made = std::move(*helped);
+          made.index = own[k];
           removed_spans(mesh, basis, made);
         } else {
           // The first row is welded again when a given distance below 0, or
@@ -656,7 +689,7 @@ void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coo
           take_rows(mesh, batch, ds, same, state, r);
         }
       },
-      kRowsAtOnce<Coord>);
+      kRowsAtOnce<Coord> - (helper != nullptr ? 1 : 0));
 }
 
 // The object, its faults and the nearest neighbours of its points; then the
@@ -666,7 +699,7 @@ std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
                                     const basic_mend_session<Coord>& session,
                                     std::optional<float> distance, std::vector<float>& ds,
                                     judge_basis& basis, std::vector<uint8_t>& crowded,
-                                    mesh_report& r) {
+                                    mesh_report& r, row_helper<made_row>* helper) {
   describe_object(mesh, r);
   const std::vector<int32_t> used = used_ids(session.used());
   r.unused = r.points - static_cast<int32_t>(used.size());
@@ -687,9 +720,18 @@ std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
             r.nearest_apart = apart;
           }
           ds = curve_distances(r.nearest_apart, extent, distance);
-          return row_spans(mesh, session, used, ds);
+          std::vector<std::array<double, 2>> spans = row_spans(mesh, session, used, ds);
+          if (helper != nullptr) {
+            helper->rows(ds.size(), spans.size());
+          }
+          return spans;
         },
-        4 * used.size() + 64, holds);
+        4 * used.size() + 64, holds,
+        [helper](std::size_t from, bool settled) {
+          if (helper != nullptr) {
+            helper->crowded_from(from, settled);
+          }
+        });
   };
   // Doubles take them in turn: their tree and tables beside each other would
   // pass twice meshmend's memory.
@@ -792,36 +834,67 @@ mesh_report analyse(const basic_flat_mesh<Coord>& mesh, std::optional<float> dis
   judge_basis basis;
   made_row first;
   std::vector<uint8_t> crowded;
-  const auto plan = [&] { same = plan_curve(mesh, session, distance, ds, basis, crowded, r); };
-  const auto row_at_0 = [&] {
-    first.mend = session.mend_at(0.0F);
-    describe_row(first);
+  std::vector<uint32_t> slots;  // for floats, held here for the session and the helper
+  curve_state state;
+  state.distance = distance;
+  // The plan and the curve, with the helper for floats.
+  const auto plan_and_curve = [&](row_helper<made_row>* helper) {
+    const auto plan = [&] {
+      same = plan_curve(mesh, session, distance, ds, basis, crowded, r, helper);
+    };
+    const auto row_at_0 = [&] {
+      first.mend = session.mend_at(0.0F);
+      describe_row(first);
+    };
+    if constexpr (kRowsAtOnce < Coord >> 1) {
+      // The slot order on a thread of its own, given to the session after.
+      run_in_parts(3, [&](std::size_t k) {
+        if (k == 0) {
+          plan();
+        } else if (k == 1) {
+          row_at_0();
+        } else {
+          slots = weld_slot_order(mesh.x);
+          if (helper != nullptr) {
+            helper->slots_ready();
+          }
+        }
+      });
+      session.refer_to_slots(slots);
+    } else {
+      run_both(plan, [&] {
+        row_at_0();
+        session.order_slots();
+      });
+    }
+    state.reference = std::move(basis.as_read);
+    weld_curve(mesh, session, basis, ds, same, crowded, std::move(first), progress,
+               static_cast<int>(ds.size()) + 2, state, r, helper);
   };
   if constexpr (kRowsAtOnce < Coord >> 1) {
-    // The slot order on a thread of its own, given to the session after.
-    std::vector<uint32_t> slots;
-    run_in_parts(3, [&](std::size_t k) {
-      if (k == 0) {
-        plan();
-      } else if (k == 1) {
-        row_at_0();
-      } else {
-        slots = weld_slot_order(mesh.x);
-      }
+    // The helper's rows: before the plan the crowded ones, in slot order.
+    row_helper<made_row> helper([&](std::size_t i, bool planned) {
+      made_row made;
+      made.index = i;
+      made.mend =
+          planned ? session.mend_at(ds[i], crowded[i] == 0) : session.mend_in_order(ds[i], slots);
+      describe_row(made);
+      return made;
     });
-    session.use_slots(std::move(slots));
+    run_both(
+        [&] {
+          // The helper stops with the curve, however it ends.
+          const struct finish_helper {
+            row_helper<made_row>& helper;
+            ~finish_helper() { helper.finish(); }
+          } finish{helper};
+          plan_and_curve(&helper);
+        },
+        [&] { helper.work(); });
   } else {
-    run_both(plan, [&] {
-      row_at_0();
-      session.order_slots();
-    });
+    plan_and_curve(nullptr);
   }
   const int steps = static_cast<int>(ds.size()) + 2;
-  curve_state state;
-  state.reference = std::move(basis.as_read);
-  measure_closed(mesh, state.reference);
-  state.distance = distance;
-  weld_curve(mesh, session, basis, ds, same, crowded, std::move(first), progress, steps, state, r);
   suggest(r);
   r.distance_given = distance.has_value();
   r.distance = distance ? *distance : r.suggested.value_or(kMeshmendDefault);

@@ -343,11 +343,17 @@ namespace {
 template <class Coord>
 std::vector<span_pairs> spans_in(const basic_flat_mesh<Coord>& mesh, const kd_tree& tree,
                                  const std::vector<int32_t>& ids,
-                                 const std::vector<std::array<double, 2>>& spans,
-                                 std::size_t limit) {
+                                 const std::vector<std::array<double, 2>>& spans, std::size_t limit,
+                                 const crowded_fn& crowded = {}) {
+  const auto tell = [&crowded](std::size_t from, bool settled) {
+    if (crowded) {
+      crowded(from, settled);
+    }
+  };
   std::vector<span_pairs> known(spans.size(), span_pairs::unknown);
   if (ids.size() < 2) {
     std::fill(known.begin(), known.end(), span_pairs::none);
+    tell(spans.size(), true);
     return known;
   }
   // On many points, a sample of every 64th first, so that hopeless reaches
@@ -359,16 +365,20 @@ std::vector<span_pairs> spans_in(const basic_flat_mesh<Coord>& mesh, const kd_tr
     const double reach = spans[j][1];
     if (!(reach >= 0.0) || (sample && !count_pairs(mesh, tree, ids, kSample, reach,
                                                    2 * limit / kSample, spans, seen))) {
+      tell(j, false);
       continue;
     }
+    tell(j + 1, true);
     std::fill(seen.begin(), seen.end(), 0);
     if (count_pairs(mesh, tree, ids, 1, reach, limit, spans, seen)) {
       for (std::size_t s = 0; s <= j; ++s) {
         known[s] = seen[s] != 0 ? span_pairs::some : span_pairs::none;
       }
-      break;
+      return known;
     }
+    tell(j, true);
   }
+  tell(0, true);
   return known;
 }
 
@@ -385,10 +395,11 @@ std::vector<span_pairs> spans_with_pairs(const basic_flat_mesh<Coord>& mesh,
 template <class Coord>
 nearest_neighbours neighbours_and_spans(const basic_flat_mesh<Coord>& mesh,
                                         const std::vector<int32_t>& ids, const spans_fn& spans_for,
-                                        std::size_t limit, std::vector<span_pairs>& known) {
+                                        std::size_t limit, std::vector<span_pairs>& known,
+                                        const crowded_fn& crowded) {
   const kd_tree tree(mesh, ids);
   nearest_neighbours nearest = nearest_in(mesh, tree, ids);
-  known = spans_in(mesh, tree, ids, spans_for(nearest.nearest_apart), limit);
+  known = spans_in(mesh, tree, ids, spans_for(nearest.nearest_apart), limit, crowded);
   return nearest;
 }
 
@@ -408,7 +419,7 @@ template std::vector<span_pairs> spans_with_pairs(const flat_mesh64&, const std:
                                                   std::size_t);
 template nearest_neighbours neighbours_and_spans(const flat_mesh&, const std::vector<int32_t>&,
                                                  const spans_fn&, std::size_t,
-                                                 std::vector<span_pairs>&);
+                                                 std::vector<span_pairs>&, const crowded_fn&);
 template nearest_neighbours neighbours_and_spans(const flat_mesh64&, const std::vector<int32_t>&,
                                                  const spans_fn&, std::size_t,
-                                                 std::vector<span_pairs>&);
+                                                 std::vector<span_pairs>&, const crowded_fn&);
