@@ -59,29 +59,24 @@ struct reference_pieces {
 };
 
 // The spans of the closed pieces of REFERENCE, from its input points. Only
-// the closed pieces get a box, numbered in label order (a soup has none).
+// the closed pieces met get a box, numbered as met (a soup has none).
 template <class Coord>
 void measure_closed(const basic_flat_mesh<Coord>& mesh, reference_pieces& reference) {
   const std::size_t labels = reference.closed.size();
   reference.span.assign(labels, -1.0);
   std::vector<int32_t> box_of(labels, -1);
-  int32_t boxes = 0;
-  for (std::size_t k = 0; k < labels; ++k) {
-    if (reference.closed[k] != 0) {
-      box_of[k] = boxes++;
-    }
-  }
-  if (boxes == 0) {
-    return;
-  }
-  std::vector<std::array<double, 6>> box(static_cast<std::size_t>(boxes),
-                                         {kHuge, kHuge, kHuge, -kHuge, -kHuge, -kHuge});
+  std::vector<std::array<double, 6>> box;
   for (std::size_t i = 0; i < reference.piece_of.size(); ++i) {
     const int32_t label = reference.piece_of[i];
-    if (label < 0 || box_of[static_cast<std::size_t>(label)] < 0) {
+    if (label < 0 || reference.closed[static_cast<std::size_t>(label)] == 0) {
       continue;
     }
-    auto& b = box[static_cast<std::size_t>(box_of[static_cast<std::size_t>(label)])];
+    int32_t& k = box_of[static_cast<std::size_t>(label)];
+    if (k < 0) {
+      k = static_cast<int32_t>(box.size());
+      box.push_back({kHuge, kHuge, kHuge, -kHuge, -kHuge, -kHuge});
+    }
+    auto& b = box[static_cast<std::size_t>(k)];
     const double at[3] = {static_cast<double>(mesh.x[i]), static_cast<double>(mesh.y[i]),
                           static_cast<double>(mesh.z[i])};
     for (std::size_t a = 0; a < 3; ++a) {
@@ -89,13 +84,13 @@ void measure_closed(const basic_flat_mesh<Coord>& mesh, reference_pieces& refere
       b[a + 3] = std::max(b[a + 3], at[a]);
     }
   }
-  for (std::size_t k = 0; k < labels; ++k) {
-    if (box_of[k] < 0) {
+  for (std::size_t label = 0; label < labels; ++label) {
+    if (box_of[label] < 0) {
       continue;
     }
-    const auto& b = box[static_cast<std::size_t>(box_of[k])];
+    const auto& b = box[static_cast<std::size_t>(box_of[label])];
     if (b[0] <= b[3]) {
-      reference.span[k] = std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2]});
+      reference.span[label] = std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2]});
     }
   }
 }
@@ -237,6 +232,7 @@ struct made_row {
   // went with points of their own or are kept folded onto themselves.
   std::vector<double> removed_spans;
   int32_t vanished = 0;
+  bool removals_known = false;  // removed_spans made (the helper's rows may lack them)
 };
 
 // The row of one mend: its corners are output numbers, below its points left,
@@ -308,6 +304,11 @@ void removed_spans(const basic_flat_mesh<Coord>& mesh, const judge_basis& basis,
 // no larger than the distance (a sliver folded shut) may be welded on.
 std::vector<double> joined_spans(const reference_pieces& pieces,
                                  const reference_pieces& reference) {
+  // Without a closed piece in the reference, nothing joins one.
+  if (std::none_of(reference.span.begin(), reference.span.end(),
+                   [](double span) { return span >= 0.0; })) {
+    return {};
+  }
   const std::size_t labels = pieces.closed.size();
   std::vector<int32_t> first(labels, -1);  // the first piece of the reference met
   std::vector<uint8_t> several(labels, 0);
@@ -600,6 +601,17 @@ void make_row(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord
   made.mend = session.mend_at(distance, try_groups);
   describe_row(made);
   removed_spans(mesh, basis, made);
+  made.removals_known = true;
+}
+
+// A row that loses polygons with their points or folds them, or makes edges
+// over two polygons, is never safe: unless it is the given distance, its mend
+// is never kept, so it does not wait for its turn in memory.
+void drop_unkept_mend(made_row& made, const curve_state& state, const mesh_report& r) {
+  if (!(state.distance && *state.distance == made.row.distance) &&
+      (made.vanished > 0 || made.row.edges.over_two > r.edges.over_two)) {
+    made.mend = {};
+  }
 }
 
 // Welds at each distance of DS for the curve, the rows SAME does not copy a
@@ -662,23 +674,18 @@ void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coo
             std::bit_cast<uint32_t>(made.mend.distance) == std::bit_cast<uint32_t>(ds[0])) {
           removed_spans(mesh, basis, made);
         } else if (k > 0 && helper != nullptr && (helped = helper->take(made.index))) {
-          // Welded and described by the helper.
+          // Welded by the helper, its removed polygons found there once the
+          // curve was planned.
           made = std::move(*helped);
-          made.index = own[k];
-          removed_spans(mesh, basis, made);
+          if (!made.removals_known) {
+            removed_spans(mesh, basis, made);
+          }
         } else {
           // The first row is welded again when a given distance below 0, or
           // -0, leads the curve.
           make_row(mesh, session, basis, ds[made.index], made, crowded[made.index] == 0);
         }
-        // A row that loses polygons with their points or folds them, or makes
-        // edges over two polygons, is never safe: unless it is the given
-        // distance, its mend is never kept, so it does not wait for its turn
-        // in memory.
-        if (!(state.distance && *state.distance == made.row.distance) &&
-            (made.vanished > 0 || made.row.edges.over_two > r.edges.over_two)) {
-          made.mend = {};
-        }
+        drop_unkept_mend(made, state, r);
         const std::lock_guard<std::mutex> hold(taking);
         done[k] = 1;
         for (; next < rows.size() && done[next] != 0; ++next) {
@@ -873,12 +880,17 @@ mesh_report analyse(const basic_flat_mesh<Coord>& mesh, std::optional<float> dis
   };
   if constexpr (kRowsAtOnce < Coord >> 1) {
     // The helper's rows: before the plan the crowded ones, in slot order.
+    // Once the curve is planned, the whole row, without the mend it will not keep.
     row_helper<made_row> helper([&](std::size_t i, bool planned) {
       made_row made;
       made.index = i;
-      made.mend =
-          planned ? session.mend_at(ds[i], crowded[i] == 0) : session.mend_in_order(ds[i], slots);
-      describe_row(made);
+      if (planned) {
+        make_row(mesh, session, basis, ds[i], made, crowded[i] == 0);
+        drop_unkept_mend(made, state, r);
+      } else {
+        made.mend = session.mend_in_order(ds[i], slots);
+        describe_row(made);
+      }
       return made;
     });
     run_both(
