@@ -640,12 +640,15 @@ void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coo
   }
   // One row at a time (doubles) goes in curve order, so that no row waits.
   // The rows the helper has taken come last: they may still be in the making.
+  // Each row's group is read once: the helper may take rows meanwhile.
+  std::vector<uint8_t> group(own.size(), 0);
+  for (std::size_t k = 1; k < own.size(); ++k) {
+    group[k] = helper != nullptr && helper->taken(own[k]) ? 2 : crowded[own[k]];
+  }
   std::vector<std::size_t> start_order{0};
   for (const uint8_t crowd : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
     for (std::size_t k = 1; k < own.size(); ++k) {
-      const bool helped = helper != nullptr && helper->taken(own[k]);
-      const uint8_t group = helped ? 2 : crowded[own[k]];
-      if (kRowsAtOnce<Coord> == 1 ? crowd == 0 : group == crowd) {
+      if (kRowsAtOnce<Coord> == 1 ? crowd == 0 : group[k] == crowd) {
         start_order.push_back(k);
       }
     }
