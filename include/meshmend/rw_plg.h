@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "meshmend/flat_mesh.h"
 #include "meshmend/model.h"
 
 class truncation_check;
@@ -36,6 +37,13 @@ struct read_parts {
 };
 // read_plg parsing as PARTS says. The result and the messages never depend on it.
 object_t* read_plg_in_parts(const char* filename, read_parts parts);
+
+// What flatten gives of the object read_plg reads from FILENAME, into MESH,
+// with the same messages, and no records made: the tables straight from the
+// parsed lines. True, or false with MESH empty where read_plg gives null.
+bool read_plg_flat(const char* filename, flat_mesh& mesh);
+// The same parsing as PARTS says.
+bool read_plg_flat_in_parts(const char* filename, read_parts parts, flat_mesh& mesh);
 
 // Writes the object in PLG form (renumbering its points first). Write errors
 // show in the stream's error indicator.

@@ -16,6 +16,7 @@
 #include "meshmend/threads.h"
 #include "meshmend/weld.h"
 #include "report.h"
+#include "row_helper.h"
 
 namespace {
 
@@ -57,17 +58,25 @@ struct reference_pieces {
   std::vector<double> span;
 };
 
-// The spans of the closed pieces of REFERENCE, from its input points.
+// The spans of the closed pieces of REFERENCE, from its input points. Only
+// the closed pieces met get a box, numbered as met (a soup has none).
 template <class Coord>
 void measure_closed(const basic_flat_mesh<Coord>& mesh, reference_pieces& reference) {
   const std::size_t labels = reference.closed.size();
-  std::vector<std::array<double, 6>> box(labels, {kHuge, kHuge, kHuge, -kHuge, -kHuge, -kHuge});
+  reference.span.assign(labels, -1.0);
+  std::vector<int32_t> box_of(labels, -1);
+  std::vector<std::array<double, 6>> box;
   for (std::size_t i = 0; i < reference.piece_of.size(); ++i) {
     const int32_t label = reference.piece_of[i];
     if (label < 0 || reference.closed[static_cast<std::size_t>(label)] == 0) {
       continue;
     }
-    auto& b = box[static_cast<std::size_t>(label)];
+    int32_t& k = box_of[static_cast<std::size_t>(label)];
+    if (k < 0) {
+      k = static_cast<int32_t>(box.size());
+      box.push_back({kHuge, kHuge, kHuge, -kHuge, -kHuge, -kHuge});
+    }
+    auto& b = box[static_cast<std::size_t>(k)];
     const double at[3] = {static_cast<double>(mesh.x[i]), static_cast<double>(mesh.y[i]),
                           static_cast<double>(mesh.z[i])};
     for (std::size_t a = 0; a < 3; ++a) {
@@ -75,11 +84,13 @@ void measure_closed(const basic_flat_mesh<Coord>& mesh, reference_pieces& refere
       b[a + 3] = std::max(b[a + 3], at[a]);
     }
   }
-  reference.span.assign(labels, -1.0);
-  for (std::size_t k = 0; k < labels; ++k) {
-    if (reference.closed[k] != 0 && box[k][0] <= box[k][3]) {
-      reference.span[k] =
-          std::max({box[k][3] - box[k][0], box[k][4] - box[k][1], box[k][5] - box[k][2]});
+  for (std::size_t label = 0; label < labels; ++label) {
+    if (box_of[label] < 0) {
+      continue;
+    }
+    const auto& b = box[static_cast<std::size_t>(box_of[label])];
+    if (b[0] <= b[3]) {
+      reference.span[label] = std::max({b[3] - b[0], b[4] - b[1], b[5] - b[2]});
     }
   }
 }
@@ -141,6 +152,7 @@ void describe_faults(const basic_flat_mesh<Coord>& mesh, mesh_report& r, judge_b
   r.edges = count_edges(mesh.start, mesh.corners, mesh.points(), &on_boundary);
   basis.as_read.piece_of = piece_labels(mesh.start, mesh.corners, mesh.points());
   basis.as_read.closed = closed_pieces(basis.as_read.piece_of, on_boundary);
+  measure_closed(mesh, basis.as_read);
   r.pieces = 0;
   for (std::size_t a = 0; a < basis.as_read.piece_of.size(); ++a) {
     r.pieces += basis.as_read.piece_of[a] == static_cast<int32_t>(a) ? 1 : 0;
@@ -220,6 +232,7 @@ struct made_row {
   // went with points of their own or are kept folded onto themselves.
   std::vector<double> removed_spans;
   int32_t vanished = 0;
+  bool removals_known = false;  // removed_spans made (the helper's rows may lack them)
 };
 
 // The row of one mend: its corners are output numbers, below its points left,
@@ -291,6 +304,11 @@ void removed_spans(const basic_flat_mesh<Coord>& mesh, const judge_basis& basis,
 // no larger than the distance (a sliver folded shut) may be welded on.
 std::vector<double> joined_spans(const reference_pieces& pieces,
                                  const reference_pieces& reference) {
+  // Without a closed piece in the reference, nothing joins one.
+  if (std::none_of(reference.span.begin(), reference.span.end(),
+                   [](double span) { return span >= 0.0; })) {
+    return {};
+  }
   const std::size_t labels = pieces.closed.size();
   std::vector<int32_t> first(labels, -1);  // the first piece of the reference met
   std::vector<uint8_t> several(labels, 0);
@@ -583,51 +601,69 @@ void make_row(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord
   made.mend = session.mend_at(distance, try_groups);
   describe_row(made);
   removed_spans(mesh, basis, made);
+  made.removals_known = true;
+}
+
+// A row that loses polygons with their points or folds them, or makes edges
+// over two polygons, is never safe: unless it is the given distance, its mend
+// is never kept, so it does not wait for its turn in memory.
+void drop_unkept_mend(made_row& made, const curve_state& state, const mesh_report& r) {
+  if (!(state.distance && *state.distance == made.row.distance) &&
+      (made.vanished > 0 || made.row.edges.over_two > r.edges.over_two)) {
+    made.mend = {};
+  }
 }
 
 // Welds at each distance of DS for the curve, the rows SAME does not copy a
-// few at a time, and takes them in order after FIRST, the row at 0 made
+// few at a time, and takes them in order from FIRST, the row at 0 made
 // already (but for its removed polygons), each with its copies.
 template <class Coord>
 void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord>& session,
                 const judge_basis& basis, const std::vector<float>& ds,
                 const std::vector<std::size_t>& same, const std::vector<uint8_t>& crowded,
-                made_row first, progress_fn progress, int steps, curve_state& state,
-                mesh_report& r) {
-  // The first row: the weld at 0 made while the curve was planned, unless a
-  // given distance below it leads the curve.
+                made_row first, progress_fn progress, int steps, curve_state& state, mesh_report& r,
+                row_helper<made_row>* helper) {
   r.curve.assign(ds.size(), {});
-  if (std::bit_cast<uint32_t>(first.mend.distance) != std::bit_cast<uint32_t>(ds[0])) {
-    make_row(mesh, session, basis, ds[0], first);  // a given distance below 0, or -0, comes first
-  } else {
-    removed_spans(mesh, basis, first);
-  }
-  std::vector<made_row> batch;
-  batch.push_back(std::move(first));
-  take_rows(mesh, batch, ds, same, state, r);
   // The rows of their own, a few at a time, a row starting as soon as one
   // ends, and taken in order as soon as the rows before it are, so that each
-  // is judged against the rows before it. Where the pairs are crowded, the
-  // weld's groups would fail: those rows go to its slot order at once, one
-  // thread each. They start after the others, which come first in the curve
-  // and are taken as they end, rather than all at once after the last.
-  std::vector<std::size_t> own;
+  // is judged against the rows before it. The first, the weld at 0 made while
+  // the curve was planned, is finished and taken while the next ones weld.
+  // Where the pairs are crowded, the weld's groups would fail: those rows go
+  // to its slot order at once, one thread each. They start after the others,
+  // which come first in the curve and are taken as they end, rather than all
+  // at once after the last.
+  std::vector<std::size_t> own{0};
   for (std::size_t i = 1; i < ds.size(); ++i) {
     if (same[i] == i) {
       own.push_back(i);
     }
   }
   // One row at a time (doubles) goes in curve order, so that no row waits.
-  std::vector<std::size_t> start_order;
-  for (const uint8_t crowd : {uint8_t{0}, uint8_t{1}}) {
-    for (std::size_t k = 0; k < own.size(); ++k) {
-      if (kRowsAtOnce<Coord> == 1 ? crowd == 0 : crowded[own[k]] == crowd) {
+  // The rows the helper has taken come last: they may still be in the making.
+  // Each row's group is read once: the helper may take rows meanwhile.
+  std::vector<uint8_t> group(own.size(), 0);
+  for (std::size_t k = 1; k < own.size(); ++k) {
+    group[k] = helper != nullptr && helper->taken(own[k]) ? 2 : crowded[own[k]];
+  }
+  std::vector<std::size_t> start_order{0};
+  for (const uint8_t crowd : {uint8_t{0}, uint8_t{1}, uint8_t{2}}) {
+    for (std::size_t k = 1; k < own.size(); ++k) {
+      if (kRowsAtOnce<Coord> == 1 ? crowd == 0 : group[k] == crowd) {
         start_order.push_back(k);
       }
     }
   }
+  if (helper != nullptr) {
+    std::vector<std::size_t> order;
+    for (std::size_t k = 1; k < start_order.size(); ++k) {
+      order.push_back(own[start_order[k]]);
+    }
+    helper->planned(std::move(order));
+  }
   std::vector<made_row> rows(own.size());
+  rows[0] = std::move(first);
   std::vector<uint8_t> done(rows.size(), 0);
+  std::vector<made_row> batch;
   std::size_t next = 0;
   std::mutex taking;
   run_in_parts(
@@ -636,26 +672,34 @@ void weld_curve(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coo
         const std::size_t k = start_order[part];
         made_row& made = rows[k];
         made.index = own[k];
-        make_row(mesh, session, basis, ds[made.index], made, crowded[made.index] == 0);
-        // A row that loses polygons with their points or folds them, or makes
-        // edges over two polygons, is never safe: unless it is the given
-        // distance, its mend is never kept, so it does not wait for its turn
-        // in memory.
-        if (!(state.distance && *state.distance == made.row.distance) &&
-            (made.vanished > 0 || made.row.edges.over_two > r.edges.over_two)) {
-          made.mend = {};
+        std::optional<made_row> helped;
+        if (k == 0 &&
+            std::bit_cast<uint32_t>(made.mend.distance) == std::bit_cast<uint32_t>(ds[0])) {
+          removed_spans(mesh, basis, made);
+        } else if (k > 0 && helper != nullptr && (helped = helper->take(made.index))) {
+          // Welded by the helper, its removed polygons found there once the
+          // curve was planned.
+          made = std::move(*helped);
+          if (!made.removals_known) {
+            removed_spans(mesh, basis, made);
+          }
+        } else {
+          // The first row is welded again when a given distance below 0, or
+          // -0, leads the curve.
+          make_row(mesh, session, basis, ds[made.index], made, crowded[made.index] == 0);
         }
+        drop_unkept_mend(made, state, r);
         const std::lock_guard<std::mutex> hold(taking);
         done[k] = 1;
         for (; next < rows.size() && done[next] != 0; ++next) {
-          if (progress != nullptr) {
+          if (progress != nullptr && next > 0) {
             progress(static_cast<int>(rows[next].index), steps);
           }
           batch.push_back(std::move(rows[next]));
           take_rows(mesh, batch, ds, same, state, r);
         }
       },
-      kRowsAtOnce<Coord>);
+      kRowsAtOnce<Coord> - (helper != nullptr ? 1 : 0));
 }
 
 // The object, its faults and the nearest neighbours of its points; then the
@@ -665,7 +709,7 @@ std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
                                     const basic_mend_session<Coord>& session,
                                     std::optional<float> distance, std::vector<float>& ds,
                                     judge_basis& basis, std::vector<uint8_t>& crowded,
-                                    mesh_report& r) {
+                                    mesh_report& r, row_helper<made_row>* helper) {
   describe_object(mesh, r);
   const std::vector<int32_t> used = used_ids(session.used());
   r.unused = r.points - static_cast<int32_t>(used.size());
@@ -686,9 +730,18 @@ std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
             r.nearest_apart = apart;
           }
           ds = curve_distances(r.nearest_apart, extent, distance);
-          return row_spans(mesh, session, used, ds);
+          std::vector<std::array<double, 2>> spans = row_spans(mesh, session, used, ds);
+          if (helper != nullptr) {
+            helper->rows(ds.size(), spans.size());
+          }
+          return spans;
         },
-        4 * used.size() + 64, holds);
+        4 * used.size() + 64, holds,
+        [helper](std::size_t from, bool settled) {
+          if (helper != nullptr) {
+            helper->crowded_from(from, settled);
+          }
+        });
   };
   // Doubles take them in turn: their tree and tables beside each other would
   // pass twice meshmend's memory.
@@ -701,30 +754,6 @@ std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
   fill_histogram(nearest, r);
   r.twins = r.twin_points;
   return shared_rows(holds, ds, distance, crowded);
-}
-
-// The near misses of the mend at the chosen distance and what a second run
-// over its output, held as WRITTEN, would weld.
-template <class Coord>
-void describe_mend(const basic_flat_mesh<Coord>& mesh, output_coords written, mesh_report& r) {
-  std::vector<int32_t> left;
-  for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
-    if (r.mend.output_number[i] != kPointGone && r.mend.survivor[i] == static_cast<int32_t>(i)) {
-      left.push_back(static_cast<int32_t>(i));
-    }
-  }
-  const auto near = [&] {
-    r.near_misses = pairs_within(mesh, left, 2.0 * static_cast<double>(r.distance), 10);
-  };
-  const auto second = [&] {
-    r.second_run_welded = mend_at(written_mesh(mesh, r.mend, written), r.distance).welded;
-  };
-  if constexpr (kRowsAtOnce < Coord >> 1) {
-    run_both(near, second);
-  } else {
-    near();
-    second();
-  }
 }
 
 // The integer output at the chosen distance and at the suggestion (mended
@@ -742,6 +771,42 @@ void describe_integers(const basic_flat_mesh<Coord>& mesh, const basic_mend_sess
                                     ? r.integer_at_distance
                                     : integer_output_of(mesh, session.mend_at(*r.suggested));
     }
+  }
+}
+
+// The near misses of the mend at the chosen distance, what a second run over
+// its output, held as WRITTEN, would weld, and the integer output; side by
+// side, as each sets fields of its own.
+template <class Coord>
+void describe_mend(const basic_flat_mesh<Coord>& mesh, const basic_mend_session<Coord>& session,
+                   output_coords written, mesh_report& r) {
+  std::vector<int32_t> left;
+  for (std::size_t i = 0; i < r.mend.output_number.size(); ++i) {
+    if (r.mend.output_number[i] != kPointGone && r.mend.survivor[i] == static_cast<int32_t>(i)) {
+      left.push_back(static_cast<int32_t>(i));
+    }
+  }
+  const auto near = [&] {
+    r.near_misses = pairs_within(mesh, left, 2.0 * static_cast<double>(r.distance), 10);
+  };
+  const auto second = [&] {
+    r.second_run_welded = mend_at(written_mesh(mesh, r.mend, written), r.distance).welded;
+  };
+  const auto integers = [&] { describe_integers(mesh, session, written, r); };
+  if constexpr (kRowsAtOnce < Coord >> 1) {
+    run_in_parts(3, [&](std::size_t k) {
+      if (k == 0) {
+        near();
+      } else if (k == 1) {
+        second();
+      } else {
+        integers();
+      }
+    });
+  } else {
+    near();
+    second();
+    integers();
   }
 }
 
@@ -779,36 +844,72 @@ mesh_report analyse(const basic_flat_mesh<Coord>& mesh, std::optional<float> dis
   judge_basis basis;
   made_row first;
   std::vector<uint8_t> crowded;
-  const auto plan = [&] { same = plan_curve(mesh, session, distance, ds, basis, crowded, r); };
-  const auto row_at_0 = [&] {
-    first.mend = session.mend_at(0.0F);
-    describe_row(first);
+  std::vector<uint32_t> slots;  // for floats, held here for the session and the helper
+  curve_state state;
+  state.distance = distance;
+  // The plan and the curve, with the helper for floats.
+  const auto plan_and_curve = [&](row_helper<made_row>* helper) {
+    const auto plan = [&] {
+      same = plan_curve(mesh, session, distance, ds, basis, crowded, r, helper);
+    };
+    const auto row_at_0 = [&] {
+      first.mend = session.mend_at(0.0F);
+      describe_row(first);
+    };
+    if constexpr (kRowsAtOnce < Coord >> 1) {
+      // The slot order on a thread of its own, given to the session after.
+      run_in_parts(3, [&](std::size_t k) {
+        if (k == 0) {
+          plan();
+        } else if (k == 1) {
+          row_at_0();
+        } else {
+          slots = weld_slot_order(mesh.x);
+          if (helper != nullptr) {
+            helper->slots_ready();
+          }
+        }
+      });
+      session.refer_to_slots(slots);
+    } else {
+      run_both(plan, [&] {
+        row_at_0();
+        session.order_slots();
+      });
+    }
+    state.reference = std::move(basis.as_read);
+    weld_curve(mesh, session, basis, ds, same, crowded, std::move(first), progress,
+               static_cast<int>(ds.size()) + 2, state, r, helper);
   };
   if constexpr (kRowsAtOnce < Coord >> 1) {
-    // The slot order on a thread of its own, given to the session after.
-    std::vector<uint32_t> slots;
-    run_in_parts(3, [&](std::size_t k) {
-      if (k == 0) {
-        plan();
-      } else if (k == 1) {
-        row_at_0();
+    // The helper's rows: before the plan the crowded ones, in slot order.
+    // Once the curve is planned, the whole row, without the mend it will not keep.
+    row_helper<made_row> helper([&](std::size_t i, bool planned) {
+      made_row made;
+      made.index = i;
+      if (planned) {
+        make_row(mesh, session, basis, ds[i], made, crowded[i] == 0);
+        drop_unkept_mend(made, state, r);
       } else {
-        slots = weld_slot_order(mesh.x);
+        made.mend = session.mend_in_order(ds[i], slots);
+        describe_row(made);
       }
+      return made;
     });
-    session.use_slots(std::move(slots));
+    run_both(
+        [&] {
+          // The helper stops with the curve, however it ends.
+          const struct finish_helper {
+            row_helper<made_row>& helper;
+            ~finish_helper() { helper.finish(); }
+          } finish{helper};
+          plan_and_curve(&helper);
+        },
+        [&] { helper.work(); });
   } else {
-    run_both(plan, [&] {
-      row_at_0();
-      session.order_slots();
-    });
+    plan_and_curve(nullptr);
   }
   const int steps = static_cast<int>(ds.size()) + 2;
-  curve_state state;
-  state.reference = std::move(basis.as_read);
-  measure_closed(mesh, state.reference);
-  state.distance = distance;
-  weld_curve(mesh, session, basis, ds, same, crowded, std::move(first), progress, steps, state, r);
   suggest(r);
   r.distance_given = distance.has_value();
   r.distance = distance ? *distance : r.suggested.value_or(kMeshmendDefault);
@@ -836,8 +937,7 @@ mesh_report analyse(const basic_flat_mesh<Coord>& mesh, std::optional<float> dis
     judge(made.row, made, joined_spans(made.pieces, state.reference), r);
     r.at = made.row;
   }
-  describe_mend(mesh, written, r);
-  describe_integers(mesh, session, written, r);
+  describe_mend(mesh, session, written, r);
   if (progress != nullptr) {
     progress(steps - 1, steps);
   }
@@ -850,7 +950,7 @@ mesh_report analyse_at(const basic_flat_mesh<Coord>& mesh, float distance, outpu
   const basic_mend_session<Coord> session(mesh);
   r.distance = distance;
   r.distance_given = true;
-  r.mend = session.mend_at(distance);
+  r.mend = session.mend_alone_at(distance);
   describe_integers(mesh, session, written, r);
   return r;
 }

@@ -35,8 +35,18 @@ basic_flat_mesh<Coord> flat_of(mesh_data& mesh) {
   return flat;
 }
 
+// A PLG file goes straight into the flat tables; standard input through the
+// records of the stream reader.
 bool read_records(const std::string& input, info_input& out) {
-  object_ptr obj(input == "-" ? read_plg_stream(stdin) : read_plg(input.c_str()));
+  if (input != "-") {
+    flat_mesh mesh;
+    if (!read_plg_flat(input.c_str(), mesh)) {
+      return false;
+    }
+    out.mesh = std::move(mesh);
+    return true;
+  }
+  object_ptr obj(read_plg_stream(stdin));
   if (!obj) {
     return false;
   }

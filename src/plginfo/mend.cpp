@@ -54,7 +54,29 @@ void basic_mend_session<Coord>::use_slots(std::vector<uint32_t> slots) {
 }
 
 template <class Coord>
+void basic_mend_session<Coord>::refer_to_slots(const std::vector<uint32_t>& slots) {
+  slots_held_ = &slots;
+}
+
+template <class Coord>
 mend_result basic_mend_session<Coord>::mend_at(float distance, bool try_groups) const {
+  return mend(distance, try_groups, false, slots());
+}
+
+template <class Coord>
+mend_result basic_mend_session<Coord>::mend_alone_at(float distance) const {
+  return mend(distance, true, true, slots());
+}
+
+template <class Coord>
+mend_result basic_mend_session<Coord>::mend_in_order(float distance,
+                                                     const std::vector<uint32_t>& slots) const {
+  return mend(distance, false, false, slots);
+}
+
+template <class Coord>
+mend_result basic_mend_session<Coord>::mend(float distance, bool try_groups, bool shared,
+                                            const std::vector<uint32_t>& slots) const {
   const basic_flat_mesh<Coord>& mesh = mesh_;
   mend_result r;
   r.distance = distance;
@@ -66,14 +88,16 @@ mend_result basic_mend_session<Coord>::mend_at(float distance, bool try_groups) 
       survivor[i] = used_[i] != 0 ? *lowest_used_ : static_cast<uint32_t>(i);
       r.welded += survivor[i] != i ? 1 : 0;
     }
-  } else if (slots_.size() == used_.size() && !used_.empty()) {
+  } else if (slots.size() == used_.size() && !used_.empty()) {
     r.welded = weld_survivors_in_order(mesh.x, mesh.y, mesh.z, used_, static_cast<double>(distance),
-                                       slots_, try_groups, survivor);
+                                       slots, try_groups, survivor);
   } else {
     r.welded =
         weld_survivors(mesh.x, mesh.y, mesh.z, used_, static_cast<double>(distance), survivor);
   }
-  flat_mend_result mended = flat_mend(mesh.start, mesh.corners, mesh.points(), survivor);
+  flat_mend_result mended =
+      shared ? flat_mend_on(mesh.start, mesh.corners, mesh.points(), survivor, nullptr)
+             : flat_mend(mesh.start, mesh.corners, mesh.points(), survivor);
   r.repeats_removed = mended.counts.repeats;
   r.degenerate_removed = mended.counts.degenerates;
   r.unused_removed = mended.counts.unused;

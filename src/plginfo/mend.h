@@ -46,10 +46,20 @@ class basic_mend_session {
   void order_slots();
   // The same with SLOTS, the weld_slot_order of the mesh's x, made elsewhere.
   void use_slots(std::vector<uint32_t> slots);
+  // The same with SLOTS held by the caller, alive and unchanged while the
+  // session welds.
+  void refer_to_slots(const std::vector<uint32_t>& slots);
 
   // What meshmend -d DISTANCE reports and writes. Once the slot order is
   // made, TRY_GROUPS false welds in slot order at once (the same merges).
   mend_result mend_at(float distance, bool try_groups = true) const;
+  // The same for a mend that runs alone: the removals shared out between the
+  // usable threads (the same result).
+  mend_result mend_alone_at(float distance) const;
+  // The same as mend_at with TRY_GROUPS false, the slot order SLOTS (the
+  // weld_slot_order of the mesh's x) given here: a session whose slots are
+  // not yet set may weld so while they are made.
+  mend_result mend_in_order(float distance, const std::vector<uint32_t>& slots) const;
 
   // Whether at DISTANCE every used point lies in the weld's cube of every
   // other: then the weld takes them all into the lowest-numbered one.
@@ -61,9 +71,18 @@ class basic_mend_session {
  private:
   const basic_flat_mesh<Coord>& mesh_;
   std::vector<uint8_t> used_;
-  std::optional<uint32_t> lowest_used_;  // none when no corner names a point
-  std::array<Coord, 3> low_{}, high_{};  // the box of the used points
-  std::vector<uint32_t> slots_;          // the weld's slot order, once made
+  std::optional<uint32_t> lowest_used_;                // none when no corner names a point
+  std::array<Coord, 3> low_{}, high_{};                // the box of the used points
+  std::vector<uint32_t> slots_;                        // the weld's slot order, once made
+  const std::vector<uint32_t>* slots_held_ = nullptr;  // the caller's, when given
+
+  // mend_at with the slot order SLOTS (none when empty), its removals on
+  // threads of their own when SHARED.
+  mend_result mend(float distance, bool try_groups, bool shared,
+                   const std::vector<uint32_t>& slots) const;
+  const std::vector<uint32_t>& slots() const {
+    return slots_held_ != nullptr ? *slots_held_ : slots_;
+  }
 };
 
 using mend_session = basic_mend_session<float>;

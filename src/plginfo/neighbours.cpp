@@ -240,26 +240,41 @@ close_pairs pairs_within(const basic_flat_mesh<Coord>& mesh, const std::vector<i
     return l.distance != r.distance ? l.distance < r.distance
                                     : (l.a != r.a ? l.a < r.a : l.b < r.b);
   };
-  std::vector<point_pair>& heap = result.lowest;  // the KEEP closest so far, farthest on top
-  for (const int32_t p : ids) {
-    const entry e = entry_of(mesh, p);
-    tree.within(e, reach, [&](const entry& q) {
-      if (q.id <= p) {
-        return;
-      }
-      const point_pair pair{p, q.id, distance_between(e, q)};
-      ++result.count;
-      if (heap.size() < keep) {
-        heap.push_back(pair);
-        std::push_heap(heap.begin(), heap.end(), closer);
-      } else if (keep > 0 && closer(pair, heap.front())) {
-        std::pop_heap(heap.begin(), heap.end(), closer);
-        heap.back() = pair;
-        std::push_heap(heap.begin(), heap.end(), closer);
-      }
-    });
+  // The points are searched in parts side by side, each keeping its count
+  // and its KEEP closest; the order is total, so the KEEP closest of all are
+  // the KEEP closest of the parts' together, however the points are cut.
+  const std::size_t parts = parts_for(ids.size(), kLeastSearchPart);
+  std::vector<close_pairs> found(parts);
+  run_in_parts(parts, [&](std::size_t part) {
+    close_pairs& mine = found[part];
+    std::vector<point_pair>& heap = mine.lowest;  // the KEEP closest so far, farthest on top
+    for (std::size_t i = part_begin(ids.size(), part, parts);
+         i < part_begin(ids.size(), part + 1, parts); ++i) {
+      const int32_t p = ids[i];
+      const entry e = entry_of(mesh, p);
+      tree.within(e, reach, [&](const entry& q) {
+        if (q.id <= p) {
+          return;
+        }
+        const point_pair pair{p, q.id, distance_between(e, q)};
+        ++mine.count;
+        if (heap.size() < keep) {
+          heap.push_back(pair);
+          std::push_heap(heap.begin(), heap.end(), closer);
+        } else if (keep > 0 && closer(pair, heap.front())) {
+          std::pop_heap(heap.begin(), heap.end(), closer);
+          heap.back() = pair;
+          std::push_heap(heap.begin(), heap.end(), closer);
+        }
+      });
+    }
+  });
+  for (const close_pairs& part : found) {
+    result.count += part.count;
+    result.lowest.insert(result.lowest.end(), part.lowest.begin(), part.lowest.end());
   }
-  std::sort_heap(heap.begin(), heap.end(), closer);
+  std::sort(result.lowest.begin(), result.lowest.end(), closer);
+  result.lowest.resize(std::min(result.lowest.size(), keep));
   return result;
 }
 
@@ -328,11 +343,17 @@ namespace {
 template <class Coord>
 std::vector<span_pairs> spans_in(const basic_flat_mesh<Coord>& mesh, const kd_tree& tree,
                                  const std::vector<int32_t>& ids,
-                                 const std::vector<std::array<double, 2>>& spans,
-                                 std::size_t limit) {
+                                 const std::vector<std::array<double, 2>>& spans, std::size_t limit,
+                                 const crowded_fn& crowded = {}) {
+  const auto tell = [&crowded](std::size_t from, bool settled) {
+    if (crowded) {
+      crowded(from, settled);
+    }
+  };
   std::vector<span_pairs> known(spans.size(), span_pairs::unknown);
   if (ids.size() < 2) {
     std::fill(known.begin(), known.end(), span_pairs::none);
+    tell(spans.size(), true);
     return known;
   }
   // On many points, a sample of every 64th first, so that hopeless reaches
@@ -344,16 +365,20 @@ std::vector<span_pairs> spans_in(const basic_flat_mesh<Coord>& mesh, const kd_tr
     const double reach = spans[j][1];
     if (!(reach >= 0.0) || (sample && !count_pairs(mesh, tree, ids, kSample, reach,
                                                    2 * limit / kSample, spans, seen))) {
+      tell(j, false);
       continue;
     }
+    tell(j + 1, true);
     std::fill(seen.begin(), seen.end(), 0);
     if (count_pairs(mesh, tree, ids, 1, reach, limit, spans, seen)) {
       for (std::size_t s = 0; s <= j; ++s) {
         known[s] = seen[s] != 0 ? span_pairs::some : span_pairs::none;
       }
-      break;
+      return known;
     }
+    tell(j, true);
   }
+  tell(0, true);
   return known;
 }
 
@@ -370,10 +395,11 @@ std::vector<span_pairs> spans_with_pairs(const basic_flat_mesh<Coord>& mesh,
 template <class Coord>
 nearest_neighbours neighbours_and_spans(const basic_flat_mesh<Coord>& mesh,
                                         const std::vector<int32_t>& ids, const spans_fn& spans_for,
-                                        std::size_t limit, std::vector<span_pairs>& known) {
+                                        std::size_t limit, std::vector<span_pairs>& known,
+                                        const crowded_fn& crowded) {
   const kd_tree tree(mesh, ids);
   nearest_neighbours nearest = nearest_in(mesh, tree, ids);
-  known = spans_in(mesh, tree, ids, spans_for(nearest.nearest_apart), limit);
+  known = spans_in(mesh, tree, ids, spans_for(nearest.nearest_apart), limit, crowded);
   return nearest;
 }
 
@@ -393,7 +419,7 @@ template std::vector<span_pairs> spans_with_pairs(const flat_mesh64&, const std:
                                                   std::size_t);
 template nearest_neighbours neighbours_and_spans(const flat_mesh&, const std::vector<int32_t>&,
                                                  const spans_fn&, std::size_t,
-                                                 std::vector<span_pairs>&);
+                                                 std::vector<span_pairs>&, const crowded_fn&);
 template nearest_neighbours neighbours_and_spans(const flat_mesh64&, const std::vector<int32_t>&,
                                                  const spans_fn&, std::size_t,
-                                                 std::vector<span_pairs>&);
+                                                 std::vector<span_pairs>&, const crowded_fn&);

@@ -64,9 +64,17 @@ std::vector<span_pairs> spans_with_pairs(const basic_flat_mesh<Coord>& mesh,
 // The spans to look for pairs in, given the smallest distance apart.
 using spans_fn = std::function<std::vector<std::array<double, 2>>(double nearest_apart)>;
 
+// What the search tells as it goes, from the top span down: FROM, the lowest
+// span found too crowded to search so far (every span from it up stays
+// unknown); SETTLED once it counts every pair within the span below FROM, or
+// has ended. It may still find more spans crowded after that.
+using crowded_fn = std::function<void(std::size_t from, bool settled)>;
+
 // nearest_distances, then spans_with_pairs over the spans SPANS_FOR gives
-// from the smallest distance apart (into KNOWN), on one k-d tree.
+// from the smallest distance apart (into KNOWN), on one k-d tree; CROWDED,
+// when set, hears of the crowded spans as they are found.
 template <class Coord>
 nearest_neighbours neighbours_and_spans(const basic_flat_mesh<Coord>& mesh,
                                         const std::vector<int32_t>& ids, const spans_fn& spans_for,
-                                        std::size_t limit, std::vector<span_pairs>& known);
+                                        std::size_t limit, std::vector<span_pairs>& known,
+                                        const crowded_fn& crowded = {});

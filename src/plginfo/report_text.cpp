@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <vector>
 
+#include "meshmend/threads.h"
 #include "put.h"
 #include "report.h"
 
@@ -174,23 +176,33 @@ void write_text(std::FILE* fp, const std::string& file, const mesh_report& r) {
 // The lines are made with to_chars into a block handed over whole, so that a
 // map of millions of points takes a small part of the mend's time.
 void write_map(std::FILE* fp, const mesh_report& r) {
+  // The lines are formatted in parts side by side, each into a buffer of its
+  // own, and written in order: the bytes are those of one pass.
   const auto& out = r.mend.output_number;
-  constexpr std::size_t kBlock = 1 << 16;
-  constexpr std::size_t kLongestLine = 32;  // two 32-bit numbers, a blank, a line feed
-  std::vector<char> block(kBlock + kLongestLine);
-  char* p = block.data();
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    p = std::to_chars(p, p + kLongestLine, i).ptr;
-    *p++ = ' ';
-    if (out[i] != kPointGone) {
-      p = std::to_chars(p, p + kLongestLine, out[i]).ptr;
-    } else {
-      *p++ = '-';
+  constexpr std::size_t kLongestLine = 24;  // two 32-bit numbers, a blank, a line feed
+  const std::size_t parts = parts_for(out.size());
+  // Each part's buffer is left unset but for the text formatted into it.
+  std::vector<std::unique_ptr<char[]>> text(parts);
+  std::vector<std::size_t> length(parts, 0);
+  run_in_parts(parts, [&](std::size_t part) {
+    const std::size_t first = part_begin(out.size(), part, parts);
+    const std::size_t last = part_begin(out.size(), part + 1, parts);
+    text[part] = std::make_unique_for_overwrite<char[]>((last - first) * kLongestLine);
+    char* const begin = text[part].get();
+    char* p = begin;
+    for (std::size_t i = first; i < last; ++i) {
+      p = std::to_chars(p, p + kLongestLine, i).ptr;
+      *p++ = ' ';
+      if (out[i] != kPointGone) {
+        p = std::to_chars(p, p + kLongestLine, out[i]).ptr;
+      } else {
+        *p++ = '-';
+      }
+      *p++ = '\n';
     }
-    *p++ = '\n';
-    if (p >= block.data() + kBlock || i + 1 == out.size()) {
-      std::fwrite(block.data(), 1, static_cast<std::size_t>(p - block.data()), fp);
-      p = block.data();
-    }
+    length[part] = static_cast<std::size_t>(p - begin);
+  });
+  for (std::size_t part = 0; part < parts; ++part) {
+    std::fwrite(text[part].get(), 1, length[part], fp);
   }
 }

@@ -95,7 +95,7 @@ bool object_builder::add(const parsed_lines& parsed) {
   link_run(*op_.points, plan.points);
   link_run(*op_.polys, plan.polys);
   polys_ = op_.polys->count;
-  return report(parsed.stop);
+  return report_stop(parsed.stop, static_cast<int32_t>(points_.size()), polys_, n_, m_);
 }
 
 bool object_builder::add_chunks(const std::vector<parsed_window>& chunks, worker_team& team,
@@ -113,7 +113,8 @@ bool object_builder::add_chunks(const std::vector<parsed_window>& chunks, worker
   }
   polys_ = op_.polys->count;
   last = stop != nullptr;
-  return stop == nullptr || report(stop->stop);
+  return stop == nullptr ||
+         report_stop(stop->stop, static_cast<int32_t>(points_.size()), polys_, n_, m_);
 }
 
 // Counts the COUNT pieces of a chunk from FIRST on up to the one that ends the
@@ -181,21 +182,20 @@ void object_builder::make_polys(chunk_plan& plan) {
   }
 }
 
-bool object_builder::report(const stop_reason& stop) {
+bool report_stop(const stop_reason& stop, int32_t points, int32_t polys, int32_t n, int32_t m) {
   using kind = stop_reason::kind;
-  const auto points_read = static_cast<int32_t>(points_.size());
   switch (stop.what) {
     case kind::none:
       return true;
     case kind::end_of_input:
       print_premature_eof();
-      if (points_read < n_) {
-        msg_print("reading point %d of %d\n", points_read + 1, n_);
+      if (points < n) {
+        msg_print("reading point %d of %d\n", points + 1, n);
         return false;
       }
       break;
     case kind::bad_point:
-      msg_print("Error: bad point line. point %d\n", points_read + 1);
+      msg_print("Error: bad point line. point %d\n", points + 1);
       return false;
     case kind::no_count:
       msg_print("Error: reading poly num vertex\n");
@@ -207,7 +207,7 @@ bool object_builder::report(const stop_reason& stop) {
       print_vertex_failure(stop.error, stop.k, stop.count, stop.word);
       break;
   }
-  msg_print("reading poly %d of %d\n", polys_ + 1, m_);
+  msg_print("reading poly %d of %d\n", polys + 1, m);
   return false;
 }
 

@@ -116,8 +116,8 @@ class window_parser {
 
 // Makes the records of what PARSER gives, in turn on this thread. False after
 // the messages.
-template <class Parser>
-bool build_in_turn(Parser& parser, object_builder& builder) {
+template <class Parser, class Builder>
+bool build_in_turn(Parser& parser, Builder& builder) {
   parsed_lines item;
   do {
     parser.next(item);
@@ -130,8 +130,8 @@ bool build_in_turn(Parser& parser, object_builder& builder) {
 
 // Makes the records of what PARSER gives on this thread while PARSER runs on
 // a thread of its own, a few items ahead; in turn when no thread can start.
-template <class Parser>
-bool build_beside(Parser& parser, object_builder& builder) {
+template <class Parser, class Builder>
+bool build_beside(Parser& parser, Builder& builder) {
   pipeline<parsed_lines> parsed(kAhead);
   const bool started = parsed.start([&parser](pipeline<parsed_lines>& out) {
     bool last = false;
@@ -162,8 +162,9 @@ bool build_beside(Parser& parser, object_builder& builder) {
 
 // Makes the records of the N point lines and M polygon lines of LINES, read
 // in windows, parsed and made on a team of threads. False after the messages.
+template <class Builder>
 bool build_in_windows(block_lines& lines, int32_t n, int32_t m, const read_parts& parts,
-                      object_builder& builder) {
+                      Builder& builder) {
   window_parser parser(lines, n, m, parts);
   std::vector<parsed_window> chunks;
   bool last = false;
@@ -180,11 +181,11 @@ bool build_in_windows(block_lines& lines, int32_t n, int32_t m, const read_parts
   return true;
 }
 
-// Reads the N point lines and the M polygon lines into the object, large
-// files in windows parsed in PARTS chunks at a time. False after the messages.
-template <class Lines>
-bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op, const read_parts& parts) {
-  object_builder builder(op, n, m);
+// Reads the N point lines and the M polygon lines into BUILDER (the records
+// or the flat tables), large files in windows parsed in PARTS chunks at a
+// time. False after the messages.
+template <class Lines, class Builder>
+bool read_sections(Lines& lines, int32_t n, int32_t m, Builder& builder, const read_parts& parts) {
   if constexpr (std::is_same_v<Lines, block_lines>) {
     if (parts.parts > 1 && int64_t{n} + std::max(m, 0) >= kParseApart) {
       return build_in_windows(lines, n, m, parts, builder);
@@ -198,23 +199,34 @@ bool read_sections(Lines& lines, int32_t n, int32_t m, object_t& op, const read_
   return build_beside(parser, builder);
 }
 
-// Reads one object from LINES; null after the messages, with nothing left.
+// The header of LINES; false after the messages. Its name points into the
+// line, valid until the next line is taken.
 template <class Lines>
-object_t* read_object(Lines& lines, const read_parts& parts) {
+bool read_header(Lines& lines, header_t& header) {
   std::string_view line;
   if (!next_data_line(lines, line)) {
     msg_print("before found first line!\n");
-    return nullptr;
+    return false;
   }
-  header_t header{};
   if (!parse_header(line, header)) {
     msg_print("Error parsing first line of file\n");
+    return false;
+  }
+  return true;
+}
+
+// Reads one object from LINES; null after the messages, with nothing left.
+template <class Lines>
+object_t* read_object(Lines& lines, const read_parts& parts) {
+  header_t header{};
+  if (!read_header(lines, header)) {
     return nullptr;
   }
   // Owned here until the whole object is read: every failure releases it.
   object_ptr op(new_object());
   op->name = copy_text(header.name);
-  if (!read_sections(lines, header.points, header.polys, *op, parts)) {
+  object_builder builder(*op, header.points, header.polys);
+  if (!read_sections(lines, header.points, header.polys, builder, parts)) {
     return nullptr;
   }
   // The records are made: the rest of the pools' last blocks is not needed
@@ -222,10 +234,29 @@ object_t* read_object(Lines& lines, const read_parts& parts) {
   return_spare_pool_memory(op.get());
   return op.release();
 }
+
+// The same object into flat tables, MESH (emptied on failure).
+template <class Lines>
+bool read_flat(Lines& lines, const read_parts& parts, flat_mesh& mesh) {
+  mesh = flat_mesh{};
+  header_t header{};
+  if (!read_header(lines, header)) {
+    return false;
+  }
+  // The name as the record's C string holds it.
+  mesh.name = std::string(header.name.substr(0, header.name.find('\0')));
+  flat_builder builder(mesh, header.points, header.polys);
+  if (!read_sections(lines, header.points, header.polys, builder, parts)) {
+    mesh = flat_mesh{};
+    return false;
+  }
+  return true;
+}
 }  // namespace
 }  // namespace plg_reader
 
 using plg_reader::block_lines;
+using plg_reader::read_flat;
 using plg_reader::read_object;
 using plg_reader::stream_lines;
 
@@ -247,12 +278,18 @@ object_t* read_plg_stream(std::FILE* fp) {
 
 object_t* read_plg(const char* filename) { return read_plg_in_parts(filename, read_parts{}); }
 
-object_t* read_plg_in_parts(const char* filename, read_parts parts) {
+namespace {
+
+// Opens FILENAME and calls READ(lines, parts) on its block reads, the parts
+// counted for its size when PARTS asks for one per processor; FAILED when it
+// cannot be opened, after the message.
+template <class Read, class Result>
+Result with_file(const char* filename, read_parts parts, const Read& read, Result failed) {
   file_ptr fp(std::fopen(filename, "r"));
   const int error = errno;  // taken before anything else can change it
   if (!fp) {
     msg_print("Error %d opening file %s\n", error, filename);
-    return nullptr;
+    return failed;
   }
   const int fd = fileno(fp.get());
   std::size_t expected = SIZE_MAX;  // a regular file's size
@@ -269,5 +306,26 @@ object_t* read_plg_in_parts(const char* filename, read_parts parts) {
   }
   // The stream is the reader's alone, so its descriptor is read in blocks.
   block_lines lines(fd, expected);
-  return read_object(lines, parts);
+  return read(lines, parts);
+}
+
+}  // namespace
+
+object_t* read_plg_in_parts(const char* filename, read_parts parts) {
+  return with_file(
+      filename, parts,
+      [](block_lines& lines, const read_parts& p) { return read_object(lines, p); },
+      static_cast<object_t*>(nullptr));
+}
+
+bool read_plg_flat(const char* filename, flat_mesh& mesh) {
+  return read_plg_flat_in_parts(filename, read_parts{}, mesh);
+}
+
+bool read_plg_flat_in_parts(const char* filename, read_parts parts, flat_mesh& mesh) {
+  mesh = flat_mesh{};
+  return with_file(
+      filename, parts,
+      [&mesh](block_lines& lines, const read_parts& p) { return read_flat(lines, p, mesh); },
+      false);
 }

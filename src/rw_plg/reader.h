@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "meshmend/flat_mesh.h"
 #include "meshmend/model.h"
 #include "meshmend/threads.h"
 
@@ -199,13 +200,34 @@ class alignas(64) object_builder {
                   const parsed_lines*& stop);
   void make_points(chunk_plan& plan);
   void make_polys(chunk_plan& plan);
-  bool report(const stop_reason& stop);
 
   object_t& op_;
   int32_t n_;
   int32_t m_;
   point_table points_;
   int32_t polys_ = 0;
+};
+
+// Says why the reading stops, as reading line by line would, after POINTS
+// point lines and POLYS polygon lines of the N and M the header claims were
+// taken; false when it stops there.
+bool report_stop(const stop_reason& stop, int32_t points, int32_t polys, int32_t n, int32_t m);
+
+// Puts the parsed lines into flat tables, in file order, the points by the
+// file's index: what flatten gives of the object object_builder makes, with
+// the same messages, and no records made.
+class alignas(64) flat_builder {
+ public:
+  flat_builder(flat_mesh& mesh, int32_t n, int32_t m) : mesh_(mesh), n_(n), m_(m) {}
+
+  // As object_builder's.
+  bool add(const parsed_lines& parsed);
+  bool add_chunks(const std::vector<parsed_window>& chunks, worker_team& team, bool& last);
+
+ private:
+  flat_mesh& mesh_;
+  int32_t n_;
+  int32_t m_;
 };
 
 }  // namespace plg_reader

@@ -4,12 +4,16 @@
 // on the meshes of the examples in metres.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "analysis.h"
 #include "meshmend/msg.h"
 #include "plginfo/plginfo_support.h"
+#include "report.h"
 
 namespace {
 
@@ -53,6 +57,30 @@ TEST(PlginfoAnswer, TheMendAloneAgreesWithTheWholeAnalysis) {
     }
   }
   EXPECT_GT(merging, 10) << "the metre rounds merge points in their integer output";
+}
+
+// The map of a mesh large enough to be formatted in parts holds the lines one
+// pass would write, in order.
+TEST(PlginfoAnswer, TheMapInPartsIsTheMapLineByLine) {
+  std::mt19937 rng(7);
+  mesh_report r;
+  std::string expected;
+  int32_t next = 0;
+  for (std::size_t i = 0; i < 300001; ++i) {
+    const bool gone = rng() % 5 == 0;
+    const int32_t out = gone ? kPointGone : (rng() % 3 == 0 && next > 0 ? next - 1 : next++);
+    r.mend.output_number.push_back(out);
+    expected += std::to_string(i) + " " + (gone ? std::string("-") : std::to_string(out)) + "\n";
+  }
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* fp = open_memstream(&text, &size);
+  ASSERT_NE(fp, nullptr);
+  write_map(fp, r);
+  ASSERT_EQ(std::fclose(fp), 0);
+  const std::string written(text, size);
+  std::free(text);
+  EXPECT_EQ(written, expected);
 }
 
 }  // namespace

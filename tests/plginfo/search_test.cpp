@@ -124,6 +124,54 @@ TEST(PairsWithin, MatchAllPairs) {
   }
 }
 
+// Enough points to be searched in parts side by side: the count and the
+// closest pairs of a plain sweep along x.
+TEST(PairsWithin, ManyPointsInPartsMatchASweep) {
+  std::mt19937 rng(29);
+  std::uniform_real_distribution<float> at(0.0F, 100.0F);
+  flat_mesh mesh;
+  for (int i = 0; i < 80000; ++i) {
+    const bool twin = i > 0 && rng() % 50 == 0;
+    mesh.x.push_back(twin ? mesh.x[static_cast<std::size_t>(i) / 2] : at(rng));
+    mesh.y.push_back(twin ? mesh.y[static_cast<std::size_t>(i) / 2] : at(rng));
+    mesh.z.push_back(twin ? mesh.z[static_cast<std::size_t>(i) / 2] : at(rng));
+  }
+  std::vector<int32_t> ids(mesh.x.size());
+  std::iota(ids.begin(), ids.end(), 0);
+  constexpr double kReach = 0.4;
+  std::vector<int32_t> by_x = ids;
+  std::sort(by_x.begin(), by_x.end(), [&](int32_t l, int32_t r) {
+    return mesh.x[static_cast<std::size_t>(l)] < mesh.x[static_cast<std::size_t>(r)];
+  });
+  std::vector<point_pair> want;
+  for (std::size_t i = 0; i < by_x.size(); ++i) {
+    for (std::size_t j = i + 1;
+         j < by_x.size() &&
+         static_cast<double>(mesh.x[static_cast<std::size_t>(by_x[j])]) -
+                 static_cast<double>(mesh.x[static_cast<std::size_t>(by_x[i])]) <=
+             kReach;
+         ++j) {
+      const double d = cube_distance(mesh, by_x[i], by_x[j]);
+      if (d <= kReach) {
+        want.push_back({std::min(by_x[i], by_x[j]), std::max(by_x[i], by_x[j]), d});
+      }
+    }
+  }
+  std::sort(want.begin(), want.end(), [](const point_pair& l, const point_pair& r) {
+    return l.distance != r.distance ? l.distance < r.distance
+                                    : (l.a != r.a ? l.a < r.a : l.b < r.b);
+  });
+  const close_pairs got = pairs_within(mesh, ids, kReach, 20);
+  ASSERT_GT(want.size(), 100U) << "the points have pairs within the reach";
+  ASSERT_EQ(got.count, static_cast<int64_t>(want.size()));
+  ASSERT_EQ(got.lowest.size(), 20U);
+  for (std::size_t k = 0; k < got.lowest.size(); ++k) {
+    EXPECT_EQ(got.lowest[k].a, want[k].a);
+    EXPECT_EQ(got.lowest[k].b, want[k].b);
+    EXPECT_EQ(got.lowest[k].distance, want[k].distance);
+  }
+}
+
 // Overlapping spans of distances, with a limit that lets every span be
 // searched and with one that stops the search short: what is known is right,
 // and with the room to search everything, everything is known.

@@ -80,6 +80,36 @@ std::string summary(const object_t* op) {
   return s;
 }
 
+// The same summary of a flat mesh that read_plg_flat gave, "null" when it failed.
+std::string summary(const flat_mesh& mesh, bool read) {
+  if (!read) {
+    EXPECT_TRUE(mesh.x.empty() && mesh.codes.empty() && mesh.name.empty());
+    return "null";
+  }
+  std::string s = mesh.name.empty() ? "(no name)" : mesh.name;
+  s += " |";
+  EXPECT_TRUE(mesh.y.size() == mesh.x.size() && mesh.z.size() == mesh.x.size());
+  for (std::size_t i = 0; i < mesh.x.size(); ++i) {
+    s += " " + format_float(mesh.x[i]) + "," + format_float(mesh.y[i]) + "," +
+         format_float(mesh.z[i]);
+  }
+  s += " |";
+  EXPECT_EQ(mesh.start.size(), mesh.codes.size() + 1);
+  EXPECT_EQ(mesh.start.front(), 0);
+  EXPECT_EQ(mesh.start.back(), static_cast<int32_t>(mesh.corners.size()));
+  for (std::size_t p = 0; p < mesh.codes.size(); ++p) {
+    char code[16];
+    std::snprintf(code, sizeof code, " %x:", mesh.codes[p]);
+    s += code;
+    for (int32_t c = mesh.start[p]; c < mesh.start[p + 1]; ++c) {
+      const int32_t point = mesh.corners[static_cast<std::size_t>(c)];
+      EXPECT_TRUE(point >= 0 && point < mesh.points());
+      s += (c == mesh.start[p] ? "" : ",") + std::to_string(point);
+    }
+  }
+  return s;
+}
+
 struct read_case {
   std::string name;
   std::string input;
@@ -128,7 +158,23 @@ class ReaderTest : public testing::Test {
     return summary(op.get());
   }
 
-  // Each case read from a stream and from a file by name.
+  // The flat tables of TEXT read from a file by name (parsed as PARTS says
+  // when it names any), which must be those of the records read_file gives.
+  std::string read_flat(const std::string& text, std::string& messages,
+                        const read_parts* parts = nullptr) {
+    const std::string name = path("input.plg");
+    write_file(name, text);
+    start_capture();
+    flat_mesh mesh;
+    mesh.name = "left over";
+    const bool read = parts != nullptr ? read_plg_flat_in_parts(name.c_str(), *parts, mesh)
+                                       : read_plg_flat(name.c_str(), mesh);
+    messages = end_capture();
+    return summary(mesh, read);
+  }
+
+  // Each case read from a stream and from a file by name, into records and
+  // into flat tables.
   void check(const std::vector<read_case>& cases) {
     for (const read_case& c : cases) {
       SCOPED_TRACE(c.name);
@@ -136,6 +182,8 @@ class ReaderTest : public testing::Test {
       EXPECT_EQ(read_text(c.input, messages), c.summary);
       EXPECT_EQ(messages, c.messages);
       EXPECT_EQ(read_file(c.input, messages), c.summary);
+      EXPECT_EQ(messages, c.messages);
+      EXPECT_EQ(read_flat(c.input, messages), c.summary);
       EXPECT_EQ(messages, c.messages);
     }
   }
@@ -595,6 +643,8 @@ TEST_F(ReaderTest, LargeInputsStopAtTheirFirstFault) {
     EXPECT_EQ(read_file(c.input, from_file), expected);
     EXPECT_EQ(from_stream, c.messages);
     EXPECT_EQ(from_file, c.messages);
+    EXPECT_EQ(read_flat(c.input, from_file), expected);
+    EXPECT_EQ(from_file, c.messages);
     EXPECT_EQ(expected == "null", !c.messages.empty());
   }
 }
@@ -664,6 +714,8 @@ TEST_F(ReaderTest, ReadingInPartsMatchesReadingLineByLine) {
       SCOPED_TRACE(std::to_string(way.parts) + " parts, windows of " + std::to_string(way.window));
       std::string messages;
       EXPECT_EQ(read_file(text, messages, &way), expected);
+      EXPECT_EQ(messages, expected_messages);
+      EXPECT_EQ(read_flat(text, messages, &way), expected);
       EXPECT_EQ(messages, expected_messages);
     }
   }
