@@ -122,14 +122,25 @@ flat_mend_result flat_mend(const std::vector<int32_t>& start, const std::vector<
                    survivor);
 }
 
-flat_mend_result flat_mend(std::span<const int32_t> start, std::span<const int32_t> corners,
-                           int32_t points, const std::vector<uint32_t>& survivor) {
+namespace {
+// The number of points, once the polygons are known to fit the corners and
+// the survivor table (empty: nothing welded) to fit the points.
+uint32_t checked_point_count(std::span<const int32_t> start, std::span<const int32_t> corners,
+                             int32_t points, const std::vector<uint32_t>& survivor) {
   FATAL_CHECK(!start.empty() && start.front() == 0 &&
                   static_cast<std::size_t>(start.back()) == corners.size(),
               "polygons fit the corners", kModule);
   FATAL_CHECK(points >= 0, kCornerInRange, kModule);
   const auto n = static_cast<uint32_t>(points);
   FATAL_CHECK(survivor.empty() || survivor.size() == n, "survivor table fits the points", kModule);
+  return n;
+}
+
+}  // namespace
+
+flat_mend_result flat_mend(std::span<const int32_t> start, std::span<const int32_t> corners,
+                           int32_t points, const std::vector<uint32_t>& survivor) {
+  const uint32_t n = checked_point_count(start, corners, points, survivor);
   for (std::size_t k = 0; k < survivor.size(); ++k) {
     FATAL_CHECK(survivor[k] <= k, "survivor[k] <= k, a survivor itself", kModule);
   }
@@ -317,12 +328,7 @@ void number_kept_points_on(const std::vector<uint32_t>& survivor, flat_mend_resu
 flat_mend_result flat_mend_on(std::span<const int32_t> start, std::span<const int32_t> corners,
                               int32_t points, const std::vector<uint32_t>& survivor,
                               worker_team* team, std::size_t parts) {
-  FATAL_CHECK(!start.empty() && start.front() == 0 &&
-                  static_cast<std::size_t>(start.back()) == corners.size(),
-              "polygons fit the corners", kModule);
-  FATAL_CHECK(points >= 0, kCornerInRange, kModule);
-  const auto n = static_cast<uint32_t>(points);
-  FATAL_CHECK(survivor.empty() || survivor.size() == n, "survivor table fits the points", kModule);
+  const uint32_t n = checked_point_count(start, corners, points, survivor);
   if (parts == 0) {
     parts = std::max(parts_for(corners.size()), parts_for(n));
   }

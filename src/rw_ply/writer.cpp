@@ -108,31 +108,6 @@ std::string header(const mesh_data& mesh, bool int_counts) {
   return h;
 }
 
-void write_points(chunk_writer& w, const mesh_data& mesh, double scale) {
-  const bool f64 = mesh.precision == coord_type::f64;
-  for (std::size_t k = 0; k + 2 < mesh.xyz.size(); k += 3) {
-    char* p = w.room();
-    for (std::size_t c = 0; c < 3; ++c) {
-      const double v = scale == 1.0 ? mesh.xyz[k + c] : mesh.xyz[k + c] * scale;
-      if (mesh.ascii) {
-        if (c > 0) {
-          *p++ = ' ';
-        }
-        p = f64 ? std::to_chars(p, p + 32, v).ptr
-                : std::to_chars(p, p + 32, static_cast<float>(v)).ptr;
-      } else if (f64) {
-        p = put_le(p, std::bit_cast<uint64_t>(v));
-      } else {
-        p = put_le(p, std::bit_cast<uint32_t>(static_cast<float>(v)));
-      }
-    }
-    if (mesh.ascii) {
-      *p++ = '\n';
-    }
-    w.done(p);
-  }
-}
-
 void write_polygons(chunk_writer& w, const mesh_data& mesh, bool int_counts) {
   for (std::size_t poly = 0; poly + 1 < mesh.start.size(); ++poly) {
     const auto first = static_cast<std::size_t>(mesh.start[poly]);
@@ -165,7 +140,7 @@ void write_polygons(chunk_writer& w, const mesh_data& mesh, bool int_counts) {
   }
 }
 
-// Point K's record at P, as write_points puts it; returns its end.
+// Point K's record at P (write_points puts them one after the other); returns its end.
 char* put_point(char* p, const mesh_data& mesh, std::size_t k, double scale) {
   const bool f64 = mesh.precision == coord_type::f64;
   for (std::size_t c = 0; c < 3; ++c) {
@@ -186,6 +161,12 @@ char* put_point(char* p, const mesh_data& mesh, std::size_t k, double scale) {
     *p++ = '\n';
   }
   return p;
+}
+
+void write_points(chunk_writer& w, const mesh_data& mesh, double scale) {
+  for (std::size_t k = 0; k < mesh.xyz.size() / 3; ++k) {
+    w.done(put_point(w.room(), mesh, k, scale));
+  }
 }
 
 // Polygon POLY's record at P, as write_polygons puts it; returns its end.

@@ -176,9 +176,8 @@ namespace {
 }  // namespace
 
 namespace {
-// The first character behind the white space and the sign that P begins
-// with; NEGATIVE tells whether the sign was "-".
-const char* skip_float_lead(const char* p, const char* limit, bool& negative) {
+// Skips white space and one optional sign; NEGATIVE tells whether it was "-".
+const char* skip_space_and_sign(const char* p, const char* limit, bool& negative) {
   while (p < limit && scan_is_space(*p)) {
     ++p;
   }
@@ -193,7 +192,7 @@ const char* skip_float_lead(const char* p, const char* limit, bool& negative) {
 scan_status scan_float(const char* p, const char* limit, float& value, const char*& end) {
   end = p;
   bool negative = false;
-  const char* const q = skip_float_lead(p, limit, negative);
+  const char* const q = skip_space_and_sign(p, limit, negative);
   float magnitude = 0.0F;
   if (scan_short_decimal(q, limit, magnitude, end)) {
     value = negative ? -magnitude : magnitude;
@@ -205,23 +204,11 @@ scan_status scan_float(const char* p, const char* limit, float& value, const cha
 scan_status scan_float_plain(const char* p, const char* limit, float& value, const char*& end) {
   end = p;
   bool negative = false;
-  const char* const q = skip_float_lead(p, limit, negative);
+  const char* const q = skip_space_and_sign(p, limit, negative);
   return scan_long_decimal(q, limit, negative, value, end);
 }
 
 namespace {
-// Skips white space and one optional sign; NEGATIVE tells whether it was "-".
-const char* skip_space_and_sign(const char* p, const char* limit, bool& negative) {
-  while (p < limit && scan_is_space(*p)) {
-    ++p;
-  }
-  negative = p < limit && *p == '-';
-  if (p < limit && (*p == '+' || *p == '-')) {
-    ++p;
-  }
-  return p;
-}
-
 // The value of C as a digit of BASE (at most 16), or BASE when it is none.
 unsigned digit_value(char c, unsigned base) {
   unsigned d = base;

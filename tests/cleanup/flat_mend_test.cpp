@@ -17,6 +17,7 @@
 #include "cleanup/random_meshes.h"
 #include "meshmend/remove.h"
 #include "meshmend/weld.h"
+#include "support/broken_mend_inputs.h"
 
 namespace {
 using cleanup_test::mesh;
@@ -297,24 +298,7 @@ TEST(FlatMendDifferential, RandomMeshes) {
 }
 
 TEST(FlatMendDeathTest, BrokenPreconditions) {
-  struct row {
-    const char* name;
-    std::vector<int32_t> start, corners;
-    int32_t points;
-    std::vector<uint32_t> survivor;
-    const char* message;
-  };
-  const row rows[] = {
-      {"corner past the points", {0, 3}, {0, 1, 3}, 3, {}, "0 <= corner < points"},
-      {"negative corner", {0, 3}, {0, -1, 2}, 3, {0, 1, 2}, "0 <= corner < points"},
-      {"last start past the corners", {0, 4}, {0, 1, 2}, 3, {}, "polygons fit the corners"},
-      {"no first start", {}, {}, 0, {}, "polygons fit the corners"},
-      {"starts going down", {0, 2, 1, 3}, {0, 1, 2}, 3, {}, "polygons fit the corners"},
-      {"survivor table too short", {0, 3}, {0, 1, 2}, 3, {0, 1}, "survivor table fits"},
-      {"survivor above its point", {0, 3}, {0, 1, 2}, 3, {0, 2, 2}, "survivor\\[k\\] <= k"},
-      {"survivor welded itself", {0, 3}, {0, 2, 3}, 4, {0, 0, 1, 3}, "survivor\\[k\\] <= k"},
-  };
-  for (const row& r : rows) {
+  for (const broken_mend_inputs::row& r : broken_mend_inputs::rows()) {
     SCOPED_TRACE(r.name);
     EXPECT_EXIT(flat_mend(r.start, r.corners, r.points, r.survivor), testing::ExitedWithCode(3),
                 std::string("Assertion failed: ") + r.message + ".*, file flat_mend, line [0-9]+");

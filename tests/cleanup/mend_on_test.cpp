@@ -12,6 +12,7 @@
 #include "meshmend/flat_mend.h"
 #include "meshmend/mend_mesh.h"
 #include "meshmend/threads.h"
+#include "support/broken_mend_inputs.h"
 
 namespace {
 
@@ -113,24 +114,7 @@ TEST(FlatMendOn, MatchesTheSerialMendForEveryTeamAndSplit) {
 }
 
 TEST(FlatMendOnDeathTest, BrokenPreconditions) {
-  struct row {
-    const char* name;
-    std::vector<int32_t> start, corners;
-    int32_t points;
-    std::vector<uint32_t> survivor;
-    const char* message;
-  };
-  const row rows[] = {
-      {"corner past the points", {0, 3}, {0, 1, 3}, 3, {}, "0 <= corner < points"},
-      {"negative corner", {0, 3}, {0, -1, 2}, 3, {0, 1, 2}, "0 <= corner < points"},
-      {"last start past the corners", {0, 4}, {0, 1, 2}, 3, {}, "polygons fit the corners"},
-      {"no first start", {}, {}, 0, {}, "polygons fit the corners"},
-      {"starts going down", {0, 2, 1, 3}, {0, 1, 2}, 3, {}, "polygons fit the corners"},
-      {"survivor table too short", {0, 3}, {0, 1, 2}, 3, {0, 1}, "survivor table fits"},
-      {"survivor above its point", {0, 3}, {0, 1, 2}, 3, {0, 2, 2}, "survivor\\[k\\] <= k"},
-      {"survivor welded itself", {0, 3}, {0, 2, 3}, 4, {0, 0, 1, 3}, "survivor\\[k\\] <= k"},
-  };
-  for (const row& r : rows) {
+  for (const broken_mend_inputs::row& r : broken_mend_inputs::rows()) {
     for (const std::size_t parts : {std::size_t{1}, std::size_t{2}}) {
       SCOPED_TRACE(std::string(r.name) + ", parts " + std::to_string(parts));
       EXPECT_EXIT(flat_mend_on(r.start, r.corners, r.points, r.survivor, nullptr, parts),
