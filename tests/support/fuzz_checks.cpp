@@ -22,6 +22,7 @@
 
 #include "cleanup/pointref.h"
 #include "meshmend/cmdline.h"
+#include "meshmend/flat_mesh.h"
 #include "meshmend/msg.h"
 #include "meshmend/newfree.h"
 #include "meshmend/remove.h"
@@ -552,6 +553,26 @@ std::string lower_case(std::string text) {
   return text;
 }
 
+// Where the flat tables read from the file differ from those flatten makes of
+// the object read from it: "" when they are the same, bit for bit.
+std::string compare_flat(const flat_mesh& want, const flat_mesh& got) {
+  const auto same_bits = [](const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float u, float v) {
+             return std::bit_cast<uint32_t>(u) == std::bit_cast<uint32_t>(v);
+           });
+  };
+  if (want.name != got.name) {
+    return "the flat read's name differs";
+  }
+  if (!same_bits(want.x, got.x) || !same_bits(want.y, got.y) || !same_bits(want.z, got.z)) {
+    return "the flat read's coordinates differ";
+  }
+  if (want.start != got.start || want.corners != got.corners || want.codes != got.codes) {
+    return "the flat read's polygons differ";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string check_plg_round_trip(const uint8_t* data, std::size_t size) {
@@ -624,6 +645,17 @@ std::string check_plg_windowed(const uint8_t* data, std::size_t size) {
     windowed_messages = messages_of(
         log, [&] { windowed.reset(read_plg_in_parts(pipe.name().c_str(), way)); }, error);
   }
+  flat_mesh flat;
+  bool flat_read = false;
+  std::string flat_messages;
+  {
+    paced_pipe pipe(std::string_view(reinterpret_cast<const char*>(data), size), piece);
+    if (!pipe.ok()) {
+      return "pipe2 failed";
+    }
+    flat_messages = messages_of(
+        log, [&] { flat_read = read_plg_flat_in_parts(pipe.name().c_str(), way, flat); }, error);
+  }
   if (!error.empty()) {
     return error;
   }
@@ -634,14 +666,25 @@ std::string check_plg_windowed(const uint8_t* data, std::size_t size) {
     return "messages differ (" + how + "), from the stream:\n" + stream_messages + "in parts:\n" +
            windowed_messages;
   }
+  if (flat_messages != stream_messages) {
+    return "messages differ (" + how + "), from the stream:\n" + stream_messages +
+           "in flat tables:\n" + flat_messages;
+  }
   if (!from_stream != !windowed) {
     return std::string(from_stream ? "only the stream" : "only the read in parts") +
            " gives an object (" + how + ")";
   }
+  if (!from_stream != !flat_read) {
+    return std::string(from_stream ? "only the stream" : "only the flat read") + " succeeds (" +
+           how + ")";
+  }
   if (!from_stream) {
-    return "";
+    return flat.x.empty() && flat.codes.empty() ? "" : "a failed flat read left tables";
   }
   error = compare_reads(from_stream.get(), windowed.get());
+  if (error.empty()) {
+    error = compare_flat(flatten(*from_stream), flat);
+  }
   return error.empty() ? "" : error + " (" + how + ")";
 }
 

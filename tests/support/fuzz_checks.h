@@ -19,6 +19,8 @@ std::string check_plg_round_trip(const uint8_t* data, std::size_t size);
 // Both must fail, or both give the same object: name, point numbers,
 // coordinates bit for bit, codes and corners; and the messages must be the
 // same. It opens the message channel on a file of its own and leaves it closed.
+// A third read, read_plg_flat_in_parts in the same way, must give the same
+// messages and what flatten makes of the object, bit for bit, or fail with them.
 std::string check_plg_windowed(const uint8_t* data, std::size_t size);
 
 // Splits DATA at NUL bytes and line feeds into an argument vector, argv[0]
