@@ -76,11 +76,16 @@ record_pool::record_pool() {
 
 record_pool::~record_pool() {
   for (kind_slots& slots : slots_) {
-    for (std::size_t n = 0; n < slots.count; ++n) {
+    // The first block lies in the shared mapping, returned below.
+    for (std::size_t n = 1; n < slots.count; ++n) {
       const block& b = slots.blocks[n];
       POOL_UNPOISON(b.begin, b.size);  // the next mapping here starts clean
       munmap(b.begin, b.size);
     }
+  }
+  if (first_map_ != nullptr) {
+    POOL_UNPOISON(first_map_, first_map_size_);
+    munmap(first_map_, first_map_size_);
   }
 }
 
@@ -186,6 +191,25 @@ bool record_pool::owns(record_kind kind, const void* record) const {
 
 record_pool& record_pool::of(ll_owner* rule) { return *static_cast<kind_rule*>(rule)->pool; }
 
+// Maps the first blocks of all kinds at once, each kFirstBlock long and at a
+// multiple of kLlPageSize (list blocks are whole pages), the mapping kept
+// whole as it is made: the slack before and after them is never touched.
+// False when the system refuses it.
+bool record_pool::map_first_blocks() {
+  static_assert(kFirstBlock % kLlPageSize == 0, "first blocks end on list pages");
+  const std::size_t size = kRecordKinds * kFirstBlock + kLlPageSize;
+  void* raw = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) {
+    return false;
+  }
+  first_map_ = static_cast<std::byte*>(raw);
+  first_map_size_ = size;
+  const auto address = reinterpret_cast<std::uintptr_t>(raw);
+  first_blocks_ = first_map_ + ((kLlPageSize - (address & (kLlPageSize - 1))) & (kLlPageSize - 1));
+  POOL_POISON(first_map_, first_map_size_);
+  return true;
+}
+
 // Maps the next block of kind K, twice the size of the last one; list blocks
 // are whole pages. False when the system refuses it.
 bool record_pool::grow(std::size_t k) {
@@ -194,7 +218,11 @@ bool record_pool::grow(std::size_t k) {
     return false;
   }
   const std::size_t size = slots.count == 0 ? kFirstBlock : 2 * slots.blocks[slots.count - 1].size;
-  std::byte* begin = map_block(size, k == kList ? kLlPageSize : 4096);
+  if (slots.count == 0 && first_map_ == nullptr && !map_first_blocks()) {
+    return false;
+  }
+  std::byte* begin = slots.count == 0 ? first_blocks_ + k * kFirstBlock
+                                      : map_block(size, k == kList ? kLlPageSize : 4096);
   if (begin == nullptr) {
     return false;
   }

@@ -2,8 +2,9 @@
 // Record pools: the records of one object carved from large blocks that the
 // object owns, instead of one heap block each. Blocks of each record kind are
 // mapped as records are asked for (each one twice the last, so memory grows
-// with the records made, never with a count claimed ahead) and filled in
-// order; a released record's slot serves the next record of its kind; every
+// with the records made, never with a count claimed ahead; the first blocks
+// of all kinds in one mapping, whose untouched pages cost nothing) and filled
+// in order; a released record's slot serves the next record of its kind; every
 // block is returned when the pool is destroyed. Under AddressSanitizer, slots
 // not handed out are poisoned.
 #include <cstddef>
@@ -69,8 +70,15 @@ class record_pool {
 
   std::byte* fresh(std::size_t kind, std::size_t& count);
   bool grow(std::size_t kind);
+  bool map_first_blocks();
   static void release_node(ll_owner* owner, lnode_t* node);
 
   kind_rule rules_[kRecordKinds];
   kind_slots slots_[kRecordKinds];
+  // The first block of every kind lies in one mapping, made when the first
+  // record is asked for and returned whole: a small object costs one call to
+  // map its blocks and one to return them, not two per kind.
+  std::byte* first_map_ = nullptr;
+  std::size_t first_map_size_ = 0;
+  std::byte* first_blocks_ = nullptr;  // the first kind's first block, in that mapping
 };

@@ -3,6 +3,7 @@
 // their grammar (lines.cpp: the line sources, the parsed stretches of point
 // and polygon lines), the records made of them (builder.cpp) and the ways of
 // reading a file (reader.cpp: in turn, parsed beside, or in windows).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "meshmend/fatal.h"
 #include "meshmend/flat_mesh.h"
 #include "meshmend/model.h"
 #include "meshmend/threads.h"
@@ -157,12 +159,21 @@ extern template class line_parser<text_lines>;
 // copies nothing and holds at most one block more than the lines read need.
 class point_table {
  public:
+  // The table never holds more than MOST entries (the header's count, which
+  // bounds the point lines read): below a block's worth its one block is just
+  // that long, taken from the heap rather than mapped and returned for a
+  // small file.
+  explicit point_table(std::size_t most) : first_slots_(std::min(most, kBlockSlots)) {}
+
   // COUNT more entries, each to be set once before it is read; nothing is
   // written here.
   void grow(std::size_t count) {
     count_ += count;
-    while (blocks_.size() * kBlockSlots < count_) {
-      blocks_.push_back(std::make_unique_for_overwrite<point_t*[]>(kBlockSlots));
+    FATAL_CHECK(first_slots_ == kBlockSlots || count_ <= first_slots_,
+                "no more points than the header's count", "rw_plg");
+    while (capacity() < count_) {
+      blocks_.push_back(
+          std::make_unique_for_overwrite<point_t*[]>(blocks_.empty() ? first_slots_ : kBlockSlots));
     }
   }
   std::size_t size() const { return count_; }
@@ -173,6 +184,11 @@ class point_table {
   static constexpr unsigned kShift = 16;
   static constexpr std::size_t kBlockSlots = std::size_t{1} << kShift;
   static constexpr std::size_t kMask = kBlockSlots - 1;
+  std::size_t capacity() const {
+    return blocks_.empty() ? 0 : first_slots_ + (blocks_.size() - 1) * kBlockSlots;
+  }
+
+  std::size_t first_slots_;  // the first block's entries
   std::vector<std::unique_ptr<point_t*[]>> blocks_;
   std::size_t count_ = 0;
 };
@@ -181,7 +197,8 @@ class point_table {
 // the file's index kept for the polygons' corners.
 class alignas(64) object_builder {
  public:
-  object_builder(object_t& op, int32_t n, int32_t m) : op_(op), n_(n), m_(m) {}
+  object_builder(object_t& op, int32_t n, int32_t m)
+      : op_(op), n_(n), m_(m), points_(static_cast<std::size_t>(std::max(n, 0))) {}
 
   // Adds the records of PARSED; false after the messages when the reading
   // stops there.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -39,31 +40,34 @@ constexpr std::size_t kWritebackBytes = std::size_t{1} << 23;
 // tell the caller.
 class chunk_writer {
  public:
-  chunk_writer(std::FILE* fp, const out_file* file) : fp_(fp), file_(file), buf_(kChunkSize) {}
+  // The buffer is left unset: only the pages the text reaches are touched,
+  // a few for a small mesh.
+  chunk_writer(std::FILE* fp, const out_file* file)
+      : fp_(fp), file_(file), buf_(new char[kChunkSize]) {}
 
   // Where to format the next item; at least kItemRoom characters are free.
   char* room() {
-    if (buf_.size() - used_ < kItemRoom) {
+    if (kChunkSize - used_ < kItemRoom) {
       flush();
     }
-    return buf_.data() + used_;
+    return buf_.get() + used_;
   }
   // Takes the characters formatted at room() up to END.
-  void advance(const char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
+  void advance(const char* end) { used_ = static_cast<std::size_t>(end - buf_.get()); }
 
   // Appends TEXT of any length.
   void put(std::string_view text) {
-    if (text.size() > buf_.size() - used_) {
+    if (text.size() > kChunkSize - used_) {
       flush();
       write(text.data(), text.size());
       return;
     }
-    std::memcpy(buf_.data() + used_, text.data(), text.size());
+    std::memcpy(buf_.get() + used_, text.data(), text.size());
     used_ += text.size();
   }
 
   void flush() {
-    write(buf_.data(), used_);
+    write(buf_.get(), used_);
     used_ = 0;
   }
 
@@ -94,7 +98,7 @@ class chunk_writer {
 
   std::FILE* fp_;
   const out_file* file_;  // the output file behind FP, or null
-  std::vector<char> buf_;
+  std::unique_ptr<char[]> buf_;
   std::size_t used_ = 0;
   std::size_t unsynced_ = 0;  // bytes written since the last writeback request
   bool failed_ = false;
@@ -451,6 +455,10 @@ int write_plg_on(object_t* op, const char* filename, float scale, int16_t flag,
     msg_print("Error %d opening file %s\n", error, filename);
     return 0;
   }
+  // Every byte goes through the writer's own chunks: the stream needs no
+  // buffer of its own, so a small file is one write and the stream never
+  // asks what the file is to size a buffer.
+  std::setvbuf(file.stream(), nullptr, _IONBF, 0);
   errno = 0;  // a failed write leaves its errno for commit() to report
   write_object(op, file.stream(), scale, &file, check, 0, team);
   error = file.commit();

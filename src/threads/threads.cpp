@@ -1,11 +1,13 @@
 #include "meshmend/threads.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -32,12 +34,68 @@ std::size_t affinity_cpus() {
   return 0;
 }
 
+// The text of the file PATH (a small file of the proc or cgroup file
+// systems), or as much of it as could be read: "" when it cannot be opened.
+// Read with plain calls rather than a file stream, which would bring the
+// stream and locale machinery into every program, and its start-up costs.
+std::string file_text(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return text;
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    text.append(buf, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+// White space as the C locale has it.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The words of TEXT, up to WANTED of them: the stretches between white space.
+std::vector<std::string> words_of(std::string_view text, std::size_t wanted) {
+  std::vector<std::string> words;
+  std::size_t k = 0;
+  while (words.size() < wanted) {
+    while (k < text.size() && is_space(text[k])) {
+      ++k;
+    }
+    if (k == text.size()) {
+      break;
+    }
+    const std::size_t begin = k;
+    while (k < text.size() && !is_space(text[k])) {
+      ++k;
+    }
+    words.emplace_back(text.substr(begin, k - begin));
+  }
+  return words;
+}
+
 // The first word of the file PATH, or "" when it cannot be read.
 std::string first_word(const std::string& path) {
-  std::ifstream in(path);
-  std::string word;
-  in >> word;
-  return word;
+  std::vector<std::string> words = words_of(file_text(path), 1);
+  return words.empty() ? std::string() : std::move(words[0]);
+}
+
+// The first line of the file PATH without its line feed, or "".
+std::string first_line(const std::string& path) {
+  std::string text = file_text(path);
+  const std::size_t end = text.find('\n');
+  if (end != std::string::npos) {
+    text.erase(end);
+  }
+  return text;
 }
 
 bool positive_number(const std::string& text, long long& value) {
@@ -70,10 +128,15 @@ std::size_t quota_up_to_root(const std::string& root, std::string dir,
 // The quota set for this process's cgroups (v2 and v1), 0 for none. Each line
 // of /proc/self/cgroup reads "ID:CONTROLLERS:PATH".
 std::size_t cgroup_cpus() {
-  std::ifstream in("/proc/self/cgroup");
-  std::string line;
+  const std::string text = file_text("/proc/self/cgroup");
   std::size_t limit = 0;
-  while (std::getline(in, line)) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
     const std::size_t first = line.find(':');
     const std::size_t second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) {
@@ -89,10 +152,7 @@ std::size_t cgroup_cpus() {
     }
     if (controllers == ",,") {
       limit = tighter(limit, quota_up_to_root(kCgroupRoot, path, [](const std::string& dir) {
-                        std::ifstream file(dir + "/cpu.max");
-                        std::string text;
-                        std::getline(file, text);
-                        return cpus_of_cpu_max(text);
+                        return cpus_of_cpu_max(first_line(dir + "/cpu.max"));
                       }));
     } else if (controllers.find(",cpu,") != std::string::npos) {
       for (const char* mount : {"/cpu", "/cpu,cpuacct", "/cpuacct,cpu"}) {
@@ -120,11 +180,8 @@ std::size_t cpus_of_quota(const std::string& quota, const std::string& period) {
 }
 
 std::size_t cpus_of_cpu_max(const std::string& text) {
-  std::istringstream in(text);
-  std::string quota;
-  std::string period;
-  in >> quota >> period;
-  return cpus_of_quota(quota, period);
+  const std::vector<std::string> words = words_of(text, 2);
+  return words.size() < 2 ? 0 : cpus_of_quota(words[0], words[1]);
 }
 
 std::size_t usable_cpus() {
