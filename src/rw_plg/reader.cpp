@@ -52,8 +52,9 @@ class window_parser {
 
   // The pieces of the next window into CHUNKS, chunk by chunk, up to the
   // chunk whose last piece ends the reading; false at the end of the input.
+  // The pieces of the window before are parsed into again: their tables keep
+  // the room they grew to, so that a window touches no fresh memory for them.
   bool next(std::vector<parsed_window>& chunks) {
-    chunks.clear();
     std::string_view text;
     if (!lines_.next_lines(text, window_)) {
       return false;
@@ -91,13 +92,19 @@ class window_parser {
     return chunks;
   }
 
-  // Parses CHUNK, whose first data line is the object's line START, into OUT.
+  // Parses CHUNK, whose first data line is the object's line START, into OUT,
+  // reusing the pieces OUT holds.
   void parse_chunk(std::string_view chunk, int64_t start, parsed_window& out) const {
     text_lines lines(chunk);
     line_parser<text_lines> parser(lines, n_, m_, start);
+    std::size_t used = 0;
     do {
-      parser.next(out.emplace_back());
-    } while (!out.back().last);
+      if (used == out.size()) {
+        out.emplace_back();
+      }
+      parser.next(out[used]);
+    } while (!out[used++].last);
+    out.resize(used);
     // The end of a chunk is not the end of the input.
     if (out.back().stop.what == stop_reason::kind::end_of_input) {
       out.back().stop = stop_reason{};
