@@ -108,7 +108,10 @@ int main(int argc, char** argv) {
             obj->polys->count);
   truncation_check check(static_cast<std::size_t>(obj->points->count > 0 ? obj->points->count : 0),
                          1.0F);
-  const int written = write_plg_on(obj, argv[3], 1.0F, 1, &check, hands);
+  // The object is released beside the output's sync and rename, as the
+  // pipeline does; the release step is then what is left after the write.
+  const int written = write_plg_on(obj, argv[3], 1.0F, 1, &check, hands,
+                                   [&obj] { free_object(std::exchange(obj, nullptr)); });
   const int32_t clashes = check.clashes();
   watch.lap("write");
   team.reset();

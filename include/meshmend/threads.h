@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -152,3 +153,9 @@ void run_both(const A& a, const B& b) {
     }
   });
 }
+
+// Runs HERE on the caller while BESIDE runs on a thread of its own, and
+// returns when both are done; BESIDE after HERE when no thread can start.
+// Rethrows what HERE threw, else what BESIDE threw. For work that must stay on
+// the caller's thread (the output's rename holds the caller's signals back).
+void run_beside(const std::function<void()>& here, const std::function<void()>& beside);
