@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   std::optional<worker_team> team;
   if (static_cast<std::size_t>(std::max(obj->points->count, 0)) >= kLargeInput &&
       usable_threads() > 1) {
-    team.emplace(usable_threads() - 1);
+    team.emplace(std::min(usable_threads(), kRecordPassThreads) - 1);
   }
   worker_team* const hands = team ? &*team : nullptr;
   msg_print("Welded %d points\n", weld_points_on(obj, distance, hands));

@@ -109,11 +109,11 @@ int run_on_records(const std::string& input, const std::string& output, float di
   }
   print_counts("Input", obj->points->count, obj->polys->count);
   // One team for the passes after the reading, started only for a mesh large
-  // enough to be shared out.
+  // enough to be shared out, of at most kRecordPassThreads threads.
   std::optional<worker_team> team;
   if (static_cast<std::size_t>(std::max(obj->points->count, 0)) >= kLargeInput &&
       usable_threads() > 1) {
-    team.emplace(usable_threads() - 1);
+    team.emplace(std::min(usable_threads(), kRecordPassThreads) - 1);
   }
   worker_team* const hands = team ? &*team : nullptr;
   const int32_t welded = weld_points_on(obj.get(), static_cast<double>(distance), hands);
