@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,14 @@ void write_plg_stream_in_parts(object_t* op, std::FILE* fp, float scale, std::si
 int write_plg(object_t* op, const char* filename, float scale, int16_t flag,
               truncation_check* check = nullptr);
 // The same with a large object formatted on TEAM (kept for the whole run; null:
-// threads started for the write). The bytes never depend on it.
+// threads started for the write). The bytes never depend on it. RELEASE, when
+// given, is called once the file is open and the object written (CHECK fed
+// every point), on a thread of its own beside the sync and rename of the
+// output, so that the object's release overlaps them; OP must not be used
+// after it.
 int write_plg_on(object_t* op, const char* filename, float scale, int16_t flag,
-                 truncation_check* check, worker_team* team);
+                 truncation_check* check, worker_team* team,
+                 const std::function<void()>& release = {});
 
 // The count behind meshmend's warning on integer output: of the points
 // (X[k], Y[k], Z[k]) for k in ORDER, written in that order as PLG's integers

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,12 @@ inline constexpr std::size_t kMaxThreads = 16;
 inline constexpr std::size_t kLargeInput = 65536;
 // The least items a part of a light pass (a sweep over a table) is worth.
 inline constexpr std::size_t kLeastPart = kLargeInput / 2;
+// The threads, the caller's among them, of the team for the passes over an
+// object's records after the read (the weld, the removals, the write): they
+// walk lists of records spread over memory, which go no faster beyond about
+// this many threads, while each thread more costs CPU time. Their jobs keep
+// their parts (one per usable thread), which these threads share out.
+inline constexpr std::size_t kRecordPassThreads = 8;
 
 // The CPUs of the process's CPU set (sched_getaffinity), no more than its
 // cgroup's CPU quota allows (cgroup v2 cpu.max, v1 cpu.cfs_quota_us over
@@ -152,3 +159,9 @@ void run_both(const A& a, const B& b) {
     }
   });
 }
+
+// Runs HERE on the caller while BESIDE runs on a thread of its own, and
+// returns when both are done; BESIDE after HERE when no thread can start.
+// Rethrows what HERE threw, else what BESIDE threw. For work that must stay on
+// the caller's thread (the output's rename holds the caller's signals back).
+void run_beside(const std::function<void()>& here, const std::function<void()>& beside);

@@ -76,11 +76,13 @@ void warn_of_dropped(const std::vector<std::string>& dropped, const std::string&
 }
 
 // Writes OBJ as PLG (a large one on TEAM when given), then warns of
-// truncation. Returns the run's status.
-int write_as_plg(object_t* obj, const std::string& output, float scale, const std::string& program,
-                 worker_team* team = nullptr) {
+// truncation. The object is released once written, beside the sync and
+// rename of the output. Returns the run's status.
+int write_as_plg(object_ptr& obj, const std::string& output, float scale,
+                 const std::string& program, worker_team* team = nullptr) {
   truncation_check check(static_cast<std::size_t>(std::max(obj->points->count, 0)), scale);
-  if (write_plg_on(obj, output.c_str(), scale, 1, &check, team) == 0) {
+  if (write_plg_on(obj.get(), output.c_str(), scale, 1, &check, team, [&obj] { obj.reset(); }) ==
+      0) {
     return 4;
   }
   warn_of_truncation(check.clashes(), program);
@@ -107,11 +109,11 @@ int run_on_records(const std::string& input, const std::string& output, float di
   }
   print_counts("Input", obj->points->count, obj->polys->count);
   // One team for the passes after the reading, started only for a mesh large
-  // enough to be shared out.
+  // enough to be shared out, of at most kRecordPassThreads threads.
   std::optional<worker_team> team;
   if (static_cast<std::size_t>(std::max(obj->points->count, 0)) >= kLargeInput &&
       usable_threads() > 1) {
-    team.emplace(usable_threads() - 1);
+    team.emplace(std::min(usable_threads(), kRecordPassThreads) - 1);
   }
   worker_team* const hands = team ? &*team : nullptr;
   const int32_t welded = weld_points_on(obj.get(), static_cast<double>(distance), hands);
@@ -123,7 +125,7 @@ int run_on_records(const std::string& input, const std::string& output, float di
 
   const mesh_format format = format_of(output);
   if (format == mesh_format::plg) {
-    return write_as_plg(obj.get(), output, scale, program, hands);
+    return write_as_plg(obj, output, scale, program, hands);
   }
   const mesh_data mesh = mesh_of_object(*obj);
   obj.reset();
@@ -178,7 +180,7 @@ int run_on_tables(const std::string& input, mesh_format in_format, const std::st
       return 4;
     }
     object_ptr obj = object_of_mesh(mesh);
-    status = write_as_plg(obj.get(), output, scale, program);
+    status = write_as_plg(obj, output, scale, program);
   } else {
     status = write_as(mesh, output, format, scale, program, hands);
   }

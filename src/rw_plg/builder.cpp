@@ -1,4 +1,8 @@
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,6 +75,35 @@ void link_run(llist_t& list, const list_run& run) {
   list.count += run.count;
 }
 
+// The huge pages the runs of RUNS (slots of SIZE bytes) lie on, each one's
+// part of them as a range of whole small pages, appended to PIECES.
+struct page_piece {
+  std::uintptr_t page;  // the huge page's number
+  std::uintptr_t begin;
+  std::uintptr_t end;
+};
+constexpr std::uintptr_t kSmallPage = 4096;
+constexpr std::uintptr_t kHugeShift = 21;
+
+void add_pieces(const std::vector<record_run>& runs, std::size_t size,
+                std::vector<page_piece>& pieces) {
+  for (const record_run& run : runs) {
+    if (run.count == 0) {
+      continue;
+    }
+    auto begin = reinterpret_cast<std::uintptr_t>(run.slots) & ~(kSmallPage - 1);
+    const std::uintptr_t end =
+        (reinterpret_cast<std::uintptr_t>(run.slots) + run.count * size + kSmallPage - 1) &
+        ~(kSmallPage - 1);
+    while (begin < end) {
+      const std::uintptr_t page = begin >> kHugeShift;
+      const std::uintptr_t stop = std::min(end, (page + 1) << kHugeShift);
+      pieces.push_back({page, begin, stop});
+      begin = stop;
+    }
+  }
+}
+
 }  // namespace
 
 // The records of one chunk: what it adds, where their slots are, and the
@@ -105,6 +138,7 @@ bool object_builder::add_chunks(const std::vector<parsed_window>& chunks, worker
   for (std::size_t k = 0; k < chunks.size() && stop == nullptr; ++k) {
     plan_chunk(chunks[k].data(), chunks[k].size(), plans[k], stop);
   }
+  prepare_pages(plans, team);
   team.run(plans.size(), [&](std::size_t k) { make_points(plans[k]); });
   team.run(plans.size(), [&](std::size_t k) { make_polys(plans[k]); });
   for (const chunk_plan& plan : plans) {
@@ -115,6 +149,39 @@ bool object_builder::add_chunks(const std::vector<parsed_window>& chunks, worker
   last = stop != nullptr;
   return stop == nullptr ||
          report_stop(stop->stop, static_cast<int32_t>(points_.size()), polys_, n_, m_);
+}
+
+// Makes the pages that the slots of PLANS lie on resident before the records
+// are made, each huge page on one thread: threads that touch one fresh huge
+// page at once would each clear a page of their own for it, and all but one
+// would be thrown away.
+void object_builder::prepare_pages(const std::vector<chunk_plan>& plans, worker_team& team) {
+  std::vector<page_piece> pieces;
+  for (const chunk_plan& plan : plans) {
+    add_pieces(plan.point_slots, sizeof(point_t), pieces);
+    add_pieces(plan.vertex_slots, sizeof(vertex_t), pieces);
+    add_pieces(plan.poly_slots, sizeof(poly_t), pieces);
+    add_pieces(plan.list_slots, sizeof(llist_t), pieces);
+  }
+  std::sort(pieces.begin(), pieces.end(),
+            [](const page_piece& a, const page_piece& b) { return a.begin < b.begin; });
+  const std::size_t parts = std::min(plans.size(), pieces.size());
+  team.run(parts, [&](std::size_t k) {
+    std::size_t from = part_begin(pieces.size(), k, parts);
+    std::size_t to = part_begin(pieces.size(), k + 1, parts);
+    // A huge page's pieces stay together, with the part its first lies in.
+    while (from > 0 && from < pieces.size() && pieces[from].page == pieces[from - 1].page) {
+      ++from;
+    }
+    while (to > 0 && to < pieces.size() && pieces[to].page == pieces[to - 1].page) {
+      ++to;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+      // A hint: where it fails, the records' first writes fault the pages in.
+      madvise(reinterpret_cast<void*>(pieces[i].begin), pieces[i].end - pieces[i].begin,
+              MADV_POPULATE_WRITE);
+    }
+  });
 }
 
 // Counts the COUNT pieces of a chunk from FIRST on up to the one that ends the

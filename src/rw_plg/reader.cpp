@@ -50,15 +50,18 @@ class window_parser {
         window_(parts.window),
         team_(parts.parts - 1) {}
 
-  // The pieces of the next window into CHUNKS, chunk by chunk, up to the
-  // chunk whose last piece ends the reading; false at the end of the input.
-  bool next(std::vector<parsed_window>& chunks) {
-    chunks.clear();
-    std::string_view text;
-    if (!lines_.next_lines(text, window_)) {
-      return false;
-    }
-    const std::vector<std::string_view> cuts = cut(text);
+  // Reads the text of the next window; false at the end of the input. The
+  // text before is then gone, so the window before must be parsed.
+  bool fetch() { return lines_.next_lines(text_, window_); }
+
+  // The pieces of the window fetched last into CHUNKS, chunk by chunk, up to
+  // the chunk whose last piece ends the reading. The pieces of the window
+  // before are parsed into again: their tables keep the room they grew to,
+  // so that a window touches no fresh memory for them. True when the reading
+  // ends in this window (all the lines claimed, or a bad one), so that no
+  // more text is needed.
+  bool parse(std::vector<parsed_window>& chunks) {
+    const std::vector<std::string_view> cuts = cut(text_);
     std::vector<int64_t> starts(cuts.size() + 1, done_);
     team_.run(cuts.size(), [&](std::size_t k) { starts[k + 1] = count_data_lines(cuts[k]); });
     for (std::size_t k = 0; k < cuts.size(); ++k) {
@@ -71,7 +74,8 @@ class window_parser {
     chunks.resize(used);
     team_.run(used, [&](std::size_t k) { parse_chunk(cuts[k], starts[k], chunks[k]); });
     done_ = std::min(starts.back(), total_);
-    return true;
+    return std::any_of(chunks.begin(), chunks.end(),
+                       [](const parsed_window& chunk) { return chunk.back().last; });
   }
 
   worker_team& team() { return team_; }
@@ -91,13 +95,19 @@ class window_parser {
     return chunks;
   }
 
-  // Parses CHUNK, whose first data line is the object's line START, into OUT.
+  // Parses CHUNK, whose first data line is the object's line START, into OUT,
+  // reusing the pieces OUT holds.
   void parse_chunk(std::string_view chunk, int64_t start, parsed_window& out) const {
     text_lines lines(chunk);
     line_parser<text_lines> parser(lines, n_, m_, start);
+    std::size_t used = 0;
     do {
-      parser.next(out.emplace_back());
-    } while (!out.back().last);
+      if (used == out.size()) {
+        out.emplace_back();
+      }
+      parser.next(out[used]);
+    } while (!out[used++].last);
+    out.resize(used);
     // The end of a chunk is not the end of the input.
     if (out.back().stop.what == stop_reason::kind::end_of_input) {
       out.back().stop = stop_reason{};
@@ -105,6 +115,7 @@ class window_parser {
     }
   }
   block_lines& lines_;
+  std::string_view text_;  // the window fetched last, in the lines' buffer
   int32_t n_;
   int32_t m_;
   int64_t total_;     // the point and polygon lines to read
@@ -161,20 +172,31 @@ bool build_beside(Parser& parser, Builder& builder) {
 }
 
 // Makes the records of the N point lines and M polygon lines of LINES, read
-// in windows, parsed and made on a team of threads. False after the messages.
+// in windows, parsed and made on a team of threads. Once a window is parsed,
+// the next one's text is read on a thread of its own while the team makes the
+// records (the parsed pieces hold no text); the reading takes only the text
+// that reading window by window would. False after the messages.
 template <class Builder>
 bool build_in_windows(block_lines& lines, int32_t n, int32_t m, const read_parts& parts,
                       Builder& builder) {
   window_parser parser(lines, n, m, parts);
   std::vector<parsed_window> chunks;
+  bool fetched = parser.fetch();
   bool last = false;
   while (!last) {
-    if (!parser.next(chunks)) {
+    if (!fetched) {
       parsed_lines end;
       end.stop.what = stop_reason::kind::end_of_input;
       return builder.add(end);
     }
-    if (!builder.add_chunks(chunks, parser.team(), last)) {
+    bool made = false;
+    if (parser.parse(chunks)) {
+      made = builder.add_chunks(chunks, parser.team(), last);
+    } else {
+      run_beside([&] { made = builder.add_chunks(chunks, parser.team(), last); },
+                 [&] { fetched = parser.fetch(); });
+    }
+    if (!made) {
       return false;
     }
   }

@@ -215,6 +215,7 @@ class alignas(64) object_builder {
   struct chunk_plan;
   void plan_chunk(const parsed_lines* first, std::size_t count, chunk_plan& plan,
                   const parsed_lines*& stop);
+  static void prepare_pages(const std::vector<chunk_plan>& plans, worker_team& team);
   void make_points(chunk_plan& plan);
   void make_polys(chunk_plan& plan);
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -445,7 +446,7 @@ int write_plg(object_t* op, const char* filename, float scale, int16_t flag,
 }
 
 int write_plg_on(object_t* op, const char* filename, float scale, int16_t flag,
-                 truncation_check* check, worker_team* team) {
+                 truncation_check* check, worker_team* team, const std::function<void()>& release) {
   // Checked before the open, so a broken call leaves no file behind.
   FATAL_CHECK(op != nullptr, "op != NULL", kModule);
   FATAL_CHECK(filename != nullptr, "filename != NULL", kModule);
@@ -461,7 +462,14 @@ int write_plg_on(object_t* op, const char* filename, float scale, int16_t flag,
   std::setvbuf(file.stream(), nullptr, _IONBF, 0);
   errno = 0;  // a failed write leaves its errno for commit() to report
   write_object(op, file.stream(), scale, &file, check, 0, team);
-  error = file.commit();
+  if (release) {
+    if (check != nullptr) {
+      check->clashes();  // the check reads its last points before they go
+    }
+    run_beside([&file, &error] { error = file.commit(); }, release);
+  } else {
+    error = file.commit();
+  }
   if (error != 0) {
     msg_print("Error %d writing file %s\n", error, filename);
     return 0;

@@ -1,3 +1,4 @@
+#include <thread>
 #include <utility>
 
 #include "meshmend/threads.h"
@@ -104,5 +105,42 @@ void worker_team::work() {
       return;
     }
     take_parts(lock);
+  }
+}
+
+void run_beside(const std::function<void()>& here, const std::function<void()>& beside) {
+  std::exception_ptr side_failure;
+  std::thread side;
+  {
+    const quiet_new_threads quiet;
+    try {
+      side = std::thread([&beside, &side_failure] {
+        try {
+          beside();
+        } catch (...) {
+          side_failure = std::current_exception();
+        }
+      });
+    } catch (...) {
+      // No thread: BESIDE runs after HERE on this one.
+    }
+  }
+  if (!side.joinable()) {
+    here();
+    beside();
+    return;
+  }
+  std::exception_ptr failure;
+  try {
+    here();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  side.join();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  if (side_failure) {
+    std::rethrow_exception(side_failure);
   }
 }

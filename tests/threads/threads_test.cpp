@@ -269,6 +269,59 @@ TEST(RunBoth, RunsBothAtOnce) {
   EXPECT_TRUE(other);
 }
 
+// The first runs on the caller, the second on a thread of its own at the same
+// time; what either throws comes back once both are done, the caller's first.
+TEST(RunBeside, RunsTheSecondOnAThreadOfItsOwn) {
+  meeting both(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id here;
+  std::thread::id beside;
+  bool a = false;
+  bool b = false;
+  run_beside(
+      [&] {
+        here = std::this_thread::get_id();
+        a = both.meet();
+      },
+      [&] {
+        beside = std::this_thread::get_id();
+        b = both.meet();
+      });
+  EXPECT_TRUE(a);
+  EXPECT_TRUE(b);
+  EXPECT_EQ(here, caller);
+  EXPECT_NE(beside, caller);
+
+  struct row {
+    bool here_throws;
+    bool beside_throws;
+    std::size_t expected;  // the part whose exception comes back
+  };
+  for (const row& r : {row{true, false, 0}, row{false, true, 1}, row{true, true, 0}}) {
+    std::atomic<int> ran{0};
+    try {
+      run_beside(
+          [&] {
+            ++ran;
+            if (r.here_throws) {
+              throw part_failed(0);
+            }
+          },
+          [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // ends after the caller
+            ++ran;
+            if (r.beside_throws) {
+              throw part_failed(1);
+            }
+          });
+      ADD_FAILURE() << "no exception";
+    } catch (const part_failed& e) {
+      EXPECT_EQ(e.part, r.expected);
+    }
+    EXPECT_EQ(ran.load(), 2) << "both run to their end";
+  }
+}
+
 // One team, many jobs of every size, some failing: each job runs its parts
 // once and leaves the team ready for the next.
 TEST(WorkerTeam, ServesManyJobs) {
@@ -363,6 +416,11 @@ TEST(WorkerThreads, TakeNoSignalsThatEndTheRun) {
   }
   line.finish();
   EXPECT_TRUE(producer_quiet);
+  EXPECT_FALSE(blocks_them());
+
+  bool beside_quiet = false;
+  run_beside([] {}, [&] { beside_quiet = blocks_them(); });
+  EXPECT_TRUE(beside_quiet);
   EXPECT_FALSE(blocks_them());
 }
 
