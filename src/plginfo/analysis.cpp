@@ -172,16 +172,34 @@ std::vector<int32_t> used_ids(const std::vector<uint8_t>& used) {
 
 // Log bins, four to a factor of ten, from the smallest non-zero distance up,
 // over every used point's nearest distinct neighbour; the exact twins are
-// counted apart.
+// counted apart. The points are counted in parts side by side, each part's
+// counts added after (the sums do not depend on the cut).
 void fill_histogram(const nearest_neighbours& nearest, mesh_report& r) {
-  double most = 0.0;
-  for (std::size_t i = 0; i < nearest.apart.size(); ++i) {
-    const double d = nearest.apart[i];
-    r.twin_points += nearest.twin[i] != 0 ? 1 : 0;
-    r.lone_points += std::isinf(d) ? 1 : 0;
-    if (std::isfinite(d)) {
-      most = std::max(most, d);
+  const std::size_t n = nearest.apart.size();
+  const std::size_t parts = parts_for(n);
+  struct tally {
+    int32_t twins = 0;
+    int32_t lone = 0;
+    double most = 0.0;
+    std::vector<int32_t> bins;
+  };
+  std::vector<tally> tallies(parts);
+  run_in_parts(parts, [&](std::size_t part) {
+    tally& t = tallies[part];
+    for (std::size_t i = part_begin(n, part, parts); i < part_begin(n, part + 1, parts); ++i) {
+      const double d = nearest.apart[i];
+      t.twins += nearest.twin[i] != 0 ? 1 : 0;
+      t.lone += std::isinf(d) ? 1 : 0;
+      if (std::isfinite(d)) {
+        t.most = std::max(t.most, d);
+      }
     }
+  });
+  double most = 0.0;
+  for (const tally& t : tallies) {
+    r.twin_points += t.twins;
+    r.lone_points += t.lone;
+    most = std::max(most, t.most);
   }
   if (!r.nearest_apart) {
     return;
@@ -193,11 +211,21 @@ void fill_histogram(const nearest_neighbours& nearest, mesh_report& r) {
   for (int b = 0; b < bins; ++b) {
     r.histogram.push_back({low * std::pow(step, b), low * std::pow(step, b + 1), 0});
   }
-  for (const double d : nearest.apart) {
-    if (d > 0.0 && std::isfinite(d)) {
-      auto b = static_cast<int>(std::floor(std::log(d / low) / std::log(step)));
-      b = std::clamp(b, 0, bins - 1);
-      ++r.histogram[static_cast<std::size_t>(b)].count;
+  run_in_parts(parts, [&](std::size_t part) {
+    tally& t = tallies[part];
+    t.bins.assign(static_cast<std::size_t>(bins), 0);
+    for (std::size_t i = part_begin(n, part, parts); i < part_begin(n, part + 1, parts); ++i) {
+      const double d = nearest.apart[i];
+      if (d > 0.0 && std::isfinite(d)) {
+        auto b = static_cast<int>(std::floor(std::log(d / low) / std::log(step)));
+        b = std::clamp(b, 0, bins - 1);
+        ++t.bins[static_cast<std::size_t>(b)];
+      }
+    }
+  });
+  for (const tally& t : tallies) {
+    for (std::size_t b = 0; b < t.bins.size(); ++b) {
+      r.histogram[b].count += t.bins[b];
     }
   }
 }
@@ -227,9 +255,9 @@ struct made_row {
   mend_result mend;
   curve_row row;
   reference_pieces pieces;  // the mended mesh's pieces, by input point
-  // Of the polygons the mend removes (none degenerate as read): the spans,
-  // sorted, of those folded onto points the mended mesh keeps, and how many
-  // went with points of their own or are kept folded onto themselves.
+  // Of the polygons the mend removes (none degenerate as read): the spans, in
+  // polygon order, of those folded onto points the mended mesh keeps, and how
+  // many went with points of their own or are kept folded onto themselves.
   std::vector<double> removed_spans;
   int32_t vanished = 0;
   bool removals_known = false;  // removed_spans made (the helper's rows may lack them)
@@ -289,7 +317,6 @@ void removed_spans(const basic_flat_mesh<Coord>& mesh, const judge_basis& basis,
       ++made.vanished;
     }
   }
-  std::sort(made.removed_spans.begin(), made.removed_spans.end());
   const mend_result& m = made.mend;
   for (std::size_t q = 0; q < m.source.size(); ++q) {
     if (basis.folded[static_cast<std::size_t>(m.source[q])] == 0 &&
@@ -348,10 +375,12 @@ int32_t count_above(const std::vector<double>& spans, float distance) {
 void judge(curve_row& row, const made_row& made, const std::vector<double>& joined,
            const mesh_report& r) {
   const int32_t joins = count_above(joined, row.distance);
+  // The spans are counted, not sorted: a row that collapses the mesh removes
+  // most polygons, and each row is judged at a few distances only.
   const std::vector<double>& spans = made.removed_spans;
-  const auto within =
-      std::upper_bound(spans.begin(), spans.end(), static_cast<double>(row.distance)) -
-      spans.begin();
+  const auto within = std::count_if(spans.begin(), spans.end(), [&row](double span) {
+    return span <= static_cast<double>(row.distance);
+  });
   row.folded_within = static_cast<int32_t>(within);
   row.polygons_collapsed = static_cast<int32_t>(spans.size()) - row.folded_within + made.vanished;
   row.joins_closed = joins;

@@ -283,26 +283,43 @@ namespace {
 // Counts the pairs of the points IDS[k] (k a multiple of STEP) with a point of
 // TREE within REACH, each point's pairs with lower numbers too when STEP is
 // above 1; and, when all are counted, marks in SEEN the spans holding their
-// distances. The points are shared out between kShares parts when there are
+// distances. The points are shared out between kShares shares when there are
 // many, each counting against its share of LIMIT, so that the answer depends
-// on the points alone, never on timing; the parts run on the usable threads.
-// False when a part passed its share.
+// on the points alone, never on timing. Each share is searched in pieces on
+// the usable threads, which add their counts to the share's total as they go,
+// so that a share past its part of LIMIT stops the search early; a share
+// passes it exactly when its whole count does. False when a share passed it.
 template <class Coord>
 bool count_pairs(const basic_flat_mesh<Coord>& mesh, const kd_tree& tree,
                  const std::vector<int32_t>& ids, std::size_t step, double reach, std::size_t limit,
                  const std::vector<std::array<double, 2>>& spans, std::vector<uint8_t>& seen) {
   // The answer depends on the shares, so their number is fixed by the input
-  // alone, never by the threads.
+  // alone, never by the threads; the pieces only share out the work.
   constexpr std::size_t kShares = 8;
-  const std::size_t parts = ids.size() / step < kLargeInput ? 1 : kShares;
-  std::vector<std::vector<uint8_t>> marks(parts, std::vector<uint8_t>(spans.size(), 0));
-  std::vector<uint8_t> over(parts, 0);
-  std::atomic<bool> stop{false};
-  const auto count_part = [&](std::size_t k) {
-    const std::size_t n = (ids.size() + step - 1) / step;
-    const std::size_t end = part_begin(n, k + 1, parts);
+  constexpr std::size_t kPieces = 32;
+  // A piece adds its count to its share's total at least this often.
+  constexpr std::size_t kFlush = 1024;
+  const std::size_t n = (ids.size() + step - 1) / step;
+  const std::size_t shares = ids.size() / step < kLargeInput ? 1 : kShares;
+  const std::size_t per_share = kPieces / shares;
+  const std::size_t share_limit = limit / shares;
+  std::vector<std::vector<uint8_t>> marks(kPieces, std::vector<uint8_t>(spans.size(), 0));
+  std::vector<std::atomic<std::size_t>> total(shares);
+  std::atomic<bool> over{false};
+  const auto count_piece = [&](std::size_t piece) {
+    const std::size_t k = piece / per_share;
+    const std::size_t first = part_begin(n, k, shares);
+    const std::size_t size = part_begin(n, k + 1, shares) - first;
+    const std::size_t end = first + part_begin(size, piece % per_share + 1, per_share);
     std::size_t count = 0;
-    for (std::size_t i = part_begin(n, k, parts); i < end && !stop.load(); ++i) {
+    const auto flush = [&] {
+      if (total[k].fetch_add(count) + count > share_limit) {
+        over = true;
+      }
+      count = 0;
+    };
+    for (std::size_t i = first + part_begin(size, piece % per_share, per_share);
+         i < end && !over.load(); ++i) {
       const entry e = entry_of(mesh, ids[i * step]);
       tree.within(e, reach, [&](const entry& q) {
         if (q.id > e.id || (step > 1 && q.id != e.id)) {
@@ -313,18 +330,18 @@ bool count_pairs(const basic_flat_mesh<Coord>& mesh, const kd_tree& tree,
           for (auto s = std::lower_bound(spans.begin(), spans.end(), d,
                                          [](const auto&span, double v) { return span[1] < v; });
                s != spans.end() && (*s)[0] <= d; ++s) {
-            marks[k][static_cast<std::size_t>(s - spans.begin())] = 1;
+            marks[piece][static_cast<std::size_t>(s - spans.begin())] = 1;
           }
         }
       });
-      if (count > limit / parts) {
-        over[k] = 1;
-        stop = true;
+      if (count >= kFlush) {
+        flush();
       }
     }
+    flush();
   };
-  run_in_parts(parts, count_part, parts_for(ids.size() / step, kLeastSearchPart));
-  if (std::find(over.begin(), over.end(), 1) != over.end()) {
+  run_in_parts(kPieces, count_piece, parts_for(ids.size(), kLeastSearchPart));
+  if (over.load()) {
     return false;
   }
   for (const auto& m : marks) {
