@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
+#include <utility>
 
 #include "meshmend/threads.h"
 
@@ -12,6 +15,28 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // A search does much work per point: on a large input every usable thread is
 // worth a part.
 constexpr std::size_t kLeastSearchPart = kLargeInput / kMaxThreads;
+
+// The standard allocator, but a table it holds grows without its new entries
+// being set: the tree writes every entry and node it makes before reading it,
+// and setting them first would touch their pages twice, on one thread.
+template <class T>
+struct unset_allocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = unset_allocator<U>;
+  };
+  unset_allocator() = default;
+  template <class U>
+  explicit unset_allocator(const unset_allocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // A point with its coordinates beside it, so that a search reads one place.
 struct entry {
@@ -40,6 +65,9 @@ class kd_tree {
   template <class Coord>
   kd_tree(const basic_flat_mesh<Coord>& mesh, const std::vector<int32_t>& ids)
       : threads_(parts_for(ids.size(), kLeastSearchPart)) {
+    if (ids.size() >= kLargeInput && build_from_sample(mesh, ids)) {
+      return;
+    }
     entries_.reserve(ids.size());
     for (const int32_t p : ids) {
       entries_.push_back(entry_of(mesh, p));
@@ -77,10 +105,155 @@ class kd_tree {
     std::size_t left, right;
   };
   static constexpr std::size_t kLeaf = 8;
+  // A large tree takes its top levels from a sample: kTopLevels levels of
+  // splits, over 2^kTopLevels cells, found on kSample points spread evenly
+  // through the ids; the cells are filled in kFillParts parts.
+  static constexpr std::size_t kTopLevels = 4;
+  static constexpr std::size_t kCells = std::size_t{1} << kTopLevels;
+  static constexpr std::size_t kSample = 4096;
+  static constexpr std::size_t kFillParts = 16;
+  // A depth from which the build never splits its work.
+  static constexpr int kAlone = 64;
 
   // The nodes of a tree over N entries: its shape depends on N alone.
   static std::size_t node_count(std::size_t n) {
     return n <= kLeaf ? 1 : 1 + node_count(n / 2) + node_count(n - n / 2);
+  }
+
+  // The splits of the top levels, the heap's way (node h has the children 2h
+  // and 2h + 1, the root 1), found on the sample [BEGIN, END) of SAMPLE for
+  // node H: each at the sample's median along its widest axis. False when a
+  // sample range lies at one place, which no split cuts.
+  static bool sample_splits(std::vector<entry>& sample, std::size_t begin, std::size_t end,
+                            std::size_t h, std::array<int, kCells>& axes,
+                            std::array<double, kCells>& splits) {
+    if (h >= kCells) {
+      return true;
+    }
+    std::array<double, 3> lo{kInfinity, kInfinity, kInfinity};
+    std::array<double, 3> hi{-kInfinity, -kInfinity, -kInfinity};
+    for (std::size_t i = begin; i < end; ++i) {
+      for (std::size_t a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], sample[i].at[a]);
+        hi[a] = std::max(hi[a], sample[i].at[a]);
+      }
+    }
+    std::size_t axis = 0;
+    for (std::size_t a = 1; a < 3; ++a) {
+      axis = hi[a] - lo[a] > hi[axis] - lo[axis] ? a : axis;
+    }
+    if (!(hi[axis] > lo[axis])) {
+      return false;
+    }
+    const std::size_t mid = begin + (end - begin) / 2;
+    std::nth_element(sample.begin() + static_cast<std::ptrdiff_t>(begin),
+                     sample.begin() + static_cast<std::ptrdiff_t>(mid),
+                     sample.begin() + static_cast<std::ptrdiff_t>(end),
+                     [axis](const entry& l, const entry& r) { return l.at[axis] < r.at[axis]; });
+    axes[h] = static_cast<int>(axis);
+    // The lowest value of the upper half; the lower half lies at or below it.
+    splits[h] = sample[mid].at[axis];
+    return sample_splits(sample, begin, mid, 2 * h, axes, splits) &&
+           sample_splits(sample, mid, end, 2 * h + 1, axes, splits);
+  }
+
+  // Builds a large tree: the splits of its top levels from a sample, the
+  // entries filed into the cells under them in parts side by side (below a
+  // split on the left, the rest on the right, as every node holds them), and
+  // the cells' subtrees built side by side. False, with nothing built, when
+  // the sample cannot be split.
+  template <class Coord>
+  bool build_from_sample(const basic_flat_mesh<Coord>& mesh, const std::vector<int32_t>& ids) {
+    const std::size_t n = ids.size();
+    std::vector<entry> sample(kSample);
+    for (std::size_t i = 0; i < kSample; ++i) {
+      sample[i] = entry_of(mesh, ids[i * n / kSample]);
+    }
+    std::array<int, kCells> axes{};
+    std::array<double, kCells> splits{};
+    if (!sample_splits(sample, 0, kSample, 1, axes, splits)) {
+      return false;
+    }
+    const auto cell_of = [&](const entry& e) {
+      std::size_t h = 1;
+      while (h < kCells) {
+        h = 2 * h + (e.at[static_cast<std::size_t>(axes[h])] < splits[h] ? 0 : 1);
+      }
+      return h - kCells;
+    };
+    // Each part counts its entries per cell, then files them after the
+    // parts before it in each cell.
+    std::vector<uint8_t> cells(n);
+    std::vector<std::array<std::size_t, kCells>> counts(kFillParts);
+    run_in_parts(
+        kFillParts,
+        [&](std::size_t part) {
+          counts[part].fill(0);
+          for (std::size_t i = part_begin(n, part, kFillParts);
+               i < part_begin(n, part + 1, kFillParts); ++i) {
+            const std::size_t c = cell_of(entry_of(mesh, ids[i]));
+            cells[i] = static_cast<uint8_t>(c);
+            ++counts[part][c];
+          }
+        },
+        threads_);
+    std::array<std::size_t, kCells + 1> cell_begin{};
+    std::vector<std::array<std::size_t, kCells>> next(kFillParts);
+    for (std::size_t c = 0; c < kCells; ++c) {
+      std::size_t at = cell_begin[c];
+      for (std::size_t part = 0; part < kFillParts; ++part) {
+        next[part][c] = at;
+        at += counts[part][c];
+      }
+      cell_begin[c + 1] = at;
+    }
+    entries_.resize(n);
+    run_in_parts(
+        kFillParts,
+        [&](std::size_t part) {
+          for (std::size_t i = part_begin(n, part, kFillParts);
+               i < part_begin(n, part + 1, kFillParts); ++i) {
+            entries_[next[part][cells[i]]++] = entry_of(mesh, ids[i]);
+          }
+        },
+        threads_);
+    std::vector<uint8_t>().swap(cells);
+    // The top nodes in preorder, each cell's subtree after its node.
+    std::array<std::size_t, kCells> cell_node{};
+    const auto nodes_under = [&](const auto& self, std::size_t h) -> std::size_t {
+      return h >= kCells ? node_count(cell_begin[h - kCells + 1] - cell_begin[h - kCells])
+                         : 1 + self(self, 2 * h) + self(self, 2 * h + 1);
+    };
+    nodes_.resize(nodes_under(nodes_under, 1));
+    const auto place = [&](const auto& self, std::size_t h, std::size_t index) -> void {
+      if (h >= kCells) {
+        cell_node[h - kCells] = index;
+        return;
+      }
+      // The cells under node h at its level: a run of them, in order.
+      std::size_t first = h;
+      std::size_t last = h;
+      while (first < kCells) {
+        first = 2 * first;
+        last = 2 * last + 1;
+      }
+      const std::size_t left = index + 1;
+      const std::size_t right = left + nodes_under(nodes_under, 2 * h);
+      nodes_[index] = {cell_begin[first - kCells],
+                       cell_begin[last - kCells + 1],
+                       axes[h],
+                       splits[h],
+                       left,
+                       right};
+      self(self, 2 * h, left);
+      self(self, 2 * h + 1, right);
+    };
+    place(place, 1, 0);
+    run_in_parts(
+        kCells,
+        [&](std::size_t c) { build(cell_begin[c], cell_begin[c + 1], cell_node[c], kAlone); },
+        threads_);
+    return true;
   }
 
   // Builds the subtree over entries [BEGIN, END) at node INDEX, its nodes in
@@ -104,7 +277,7 @@ class kd_tree {
     nodes_[index] = {begin, end, axis, entries_[mid].at[ax], left, right};
     const auto build_left = [&] { build(begin, mid, left, depth + 1); };
     const auto build_right = [&] { build(mid, end, right, depth + 1); };
-    if ((std::size_t{1} << depth) < threads_ && end - begin >= kLargeInput) {
+    if (depth < kAlone && (std::size_t{1} << depth) < threads_ && end - begin >= kLargeInput) {
       run_both(build_left, build_right);
     } else {
       build_left();
@@ -177,8 +350,8 @@ class kd_tree {
   }
 
   std::size_t threads_;  // the threads the building may use
-  std::vector<entry> entries_;
-  std::vector<node> nodes_;
+  std::vector<entry, unset_allocator<entry>> entries_;
+  std::vector<node, unset_allocator<node>> nodes_;
 };
 
 // Runs F(i) for i in [0, N), on the usable threads when N is large; F must
