@@ -265,8 +265,10 @@ struct made_row {
 
 // The row of one mend: its corners are output numbers, below its points left,
 // which renames the points in order and so keeps every edge and piece count.
-// Its pieces are labelled by input point for the judging.
-void describe_row(made_row& made) {
+// Its pieces are labelled by input point for the judging. SIDE_BY_SIDE: the
+// edges and the pieces are found at the same time (the row at 0, welded
+// while the curve is planned, when the memory has room for both).
+void describe_row(made_row& made, bool side_by_side = false) {
   const mend_result& m = made.mend;
   curve_row& row = made.row;
   row.distance = m.distance;
@@ -277,8 +279,17 @@ void describe_row(made_row& made) {
   row.points_left = m.points_left;
   row.polygons_left = m.polygons_left;
   std::vector<uint8_t> on_boundary;
-  row.edges = count_edges(m.start, m.corners, m.points_left, &on_boundary);
-  const std::vector<int32_t> labels = piece_labels(m.start, m.corners, m.points_left);
+  std::vector<int32_t> labels;
+  const auto edges = [&] {
+    row.edges = count_edges(m.start, m.corners, m.points_left, &on_boundary);
+  };
+  const auto pieces = [&] { labels = piece_labels(m.start, m.corners, m.points_left); };
+  if (side_by_side) {
+    run_both(edges, pieces);
+  } else {
+    edges();
+    pieces();
+  }
   row.pieces = 0;
   for (std::size_t a = 0; a < labels.size(); ++a) {
     row.pieces += labels[a] == static_cast<int32_t>(a) ? 1 : 0;
@@ -770,7 +781,8 @@ std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
           if (helper != nullptr) {
             helper->crowded_from(from, settled);
           }
-        });
+        },
+        [&r](const nearest_neighbours& found) { fill_histogram(found, r); });
   };
   // Doubles take them in turn: their tree and tables beside each other would
   // pass twice meshmend's memory.
@@ -780,7 +792,6 @@ std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
     describe_faults(mesh, r, basis);
     neighbours();
   }
-  fill_histogram(nearest, r);
   r.twins = r.twin_points;
   return shared_rows(holds, ds, distance, crowded);
 }
@@ -883,7 +894,7 @@ mesh_report analyse(const basic_flat_mesh<Coord>& mesh, std::optional<float> dis
     };
     const auto row_at_0 = [&] {
       first.mend = session.mend_at(0.0F);
-      describe_row(first);
+      describe_row(first, kRowsAtOnce<Coord> > 1);
     };
     if constexpr (kRowsAtOnce < Coord >> 1) {
       // The slot order on a thread of its own, given to the session after.

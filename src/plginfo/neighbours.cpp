@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "meshmend/threads.h"
@@ -586,10 +587,14 @@ template <class Coord>
 nearest_neighbours neighbours_and_spans(const basic_flat_mesh<Coord>& mesh,
                                         const std::vector<int32_t>& ids, const spans_fn& spans_for,
                                         std::size_t limit, std::vector<span_pairs>& known,
-                                        const crowded_fn& crowded) {
-  const kd_tree tree(mesh, ids);
-  nearest_neighbours nearest = nearest_in(mesh, tree, ids);
-  known = spans_in(mesh, tree, ids, spans_for(nearest.nearest_apart), limit, crowded);
+                                        const crowded_fn& crowded, const neighbours_fn& then) {
+  std::optional<kd_tree> tree(std::in_place, mesh, ids);
+  nearest_neighbours nearest = nearest_in(mesh, *tree, ids);
+  known = spans_in(mesh, *tree, ids, spans_for(nearest.nearest_apart), limit, crowded);
+  // Letting go of a large tree takes a while: the neighbours are used meanwhile.
+  if (then) {
+    run_both([&] { tree.reset(); }, [&] { then(nearest); });
+  }
   return nearest;
 }
 
@@ -609,7 +614,9 @@ template std::vector<span_pairs> spans_with_pairs(const flat_mesh64&, const std:
                                                   std::size_t);
 template nearest_neighbours neighbours_and_spans(const flat_mesh&, const std::vector<int32_t>&,
                                                  const spans_fn&, std::size_t,
-                                                 std::vector<span_pairs>&, const crowded_fn&);
+                                                 std::vector<span_pairs>&, const crowded_fn&,
+                                                 const neighbours_fn&);
 template nearest_neighbours neighbours_and_spans(const flat_mesh64&, const std::vector<int32_t>&,
                                                  const spans_fn&, std::size_t,
-                                                 std::vector<span_pairs>&, const crowded_fn&);
+                                                 std::vector<span_pairs>&, const crowded_fn&,
+                                                 const neighbours_fn&);
