@@ -172,16 +172,34 @@ std::vector<int32_t> used_ids(const std::vector<uint8_t>& used) {
 
 // Log bins, four to a factor of ten, from the smallest non-zero distance up,
 // over every used point's nearest distinct neighbour; the exact twins are
-// counted apart.
+// counted apart. The points are counted in parts side by side, each part's
+// counts added after (the sums do not depend on the cut).
 void fill_histogram(const nearest_neighbours& nearest, mesh_report& r) {
-  double most = 0.0;
-  for (std::size_t i = 0; i < nearest.apart.size(); ++i) {
-    const double d = nearest.apart[i];
-    r.twin_points += nearest.twin[i] != 0 ? 1 : 0;
-    r.lone_points += std::isinf(d) ? 1 : 0;
-    if (std::isfinite(d)) {
-      most = std::max(most, d);
+  const std::size_t n = nearest.apart.size();
+  const std::size_t parts = parts_for(n);
+  struct tally {
+    int32_t twins = 0;
+    int32_t lone = 0;
+    double most = 0.0;
+    std::vector<int32_t> bins;
+  };
+  std::vector<tally> tallies(parts);
+  run_in_parts(parts, [&](std::size_t part) {
+    tally& t = tallies[part];
+    for (std::size_t i = part_begin(n, part, parts); i < part_begin(n, part + 1, parts); ++i) {
+      const double d = nearest.apart[i];
+      t.twins += nearest.twin[i] != 0 ? 1 : 0;
+      t.lone += std::isinf(d) ? 1 : 0;
+      if (std::isfinite(d)) {
+        t.most = std::max(t.most, d);
+      }
     }
+  });
+  double most = 0.0;
+  for (const tally& t : tallies) {
+    r.twin_points += t.twins;
+    r.lone_points += t.lone;
+    most = std::max(most, t.most);
   }
   if (!r.nearest_apart) {
     return;
@@ -193,11 +211,21 @@ void fill_histogram(const nearest_neighbours& nearest, mesh_report& r) {
   for (int b = 0; b < bins; ++b) {
     r.histogram.push_back({low * std::pow(step, b), low * std::pow(step, b + 1), 0});
   }
-  for (const double d : nearest.apart) {
-    if (d > 0.0 && std::isfinite(d)) {
-      auto b = static_cast<int>(std::floor(std::log(d / low) / std::log(step)));
-      b = std::clamp(b, 0, bins - 1);
-      ++r.histogram[static_cast<std::size_t>(b)].count;
+  run_in_parts(parts, [&](std::size_t part) {
+    tally& t = tallies[part];
+    t.bins.assign(static_cast<std::size_t>(bins), 0);
+    for (std::size_t i = part_begin(n, part, parts); i < part_begin(n, part + 1, parts); ++i) {
+      const double d = nearest.apart[i];
+      if (d > 0.0 && std::isfinite(d)) {
+        auto b = static_cast<int>(std::floor(std::log(d / low) / std::log(step)));
+        b = std::clamp(b, 0, bins - 1);
+        ++t.bins[static_cast<std::size_t>(b)];
+      }
+    }
+  });
+  for (const tally& t : tallies) {
+    for (std::size_t b = 0; b < t.bins.size(); ++b) {
+      r.histogram[b].count += t.bins[b];
     }
   }
 }
@@ -227,9 +255,9 @@ struct made_row {
   mend_result mend;
   curve_row row;
   reference_pieces pieces;  // the mended mesh's pieces, by input point
-  // Of the polygons the mend removes (none degenerate as read): the spans,
-  // sorted, of those folded onto points the mended mesh keeps, and how many
-  // went with points of their own or are kept folded onto themselves.
+  // Of the polygons the mend removes (none degenerate as read): the spans, in
+  // polygon order, of those folded onto points the mended mesh keeps, and how
+  // many went with points of their own or are kept folded onto themselves.
   std::vector<double> removed_spans;
   int32_t vanished = 0;
   bool removals_known = false;  // removed_spans made (the helper's rows may lack them)
@@ -237,8 +265,10 @@ struct made_row {
 
 // The row of one mend: its corners are output numbers, below its points left,
 // which renames the points in order and so keeps every edge and piece count.
-// Its pieces are labelled by input point for the judging.
-void describe_row(made_row& made) {
+// Its pieces are labelled by input point for the judging. SIDE_BY_SIDE: the
+// edges and the pieces are found at the same time (the row at 0, welded
+// while the curve is planned, when the memory has room for both).
+void describe_row(made_row& made, bool side_by_side = false) {
   const mend_result& m = made.mend;
   curve_row& row = made.row;
   row.distance = m.distance;
@@ -249,8 +279,17 @@ void describe_row(made_row& made) {
   row.points_left = m.points_left;
   row.polygons_left = m.polygons_left;
   std::vector<uint8_t> on_boundary;
-  row.edges = count_edges(m.start, m.corners, m.points_left, &on_boundary);
-  const std::vector<int32_t> labels = piece_labels(m.start, m.corners, m.points_left);
+  std::vector<int32_t> labels;
+  const auto edges = [&] {
+    row.edges = count_edges(m.start, m.corners, m.points_left, &on_boundary);
+  };
+  const auto pieces = [&] { labels = piece_labels(m.start, m.corners, m.points_left); };
+  if (side_by_side) {
+    run_both(edges, pieces);
+  } else {
+    edges();
+    pieces();
+  }
   row.pieces = 0;
   for (std::size_t a = 0; a < labels.size(); ++a) {
     row.pieces += labels[a] == static_cast<int32_t>(a) ? 1 : 0;
@@ -289,7 +328,6 @@ void removed_spans(const basic_flat_mesh<Coord>& mesh, const judge_basis& basis,
       ++made.vanished;
     }
   }
-  std::sort(made.removed_spans.begin(), made.removed_spans.end());
   const mend_result& m = made.mend;
   for (std::size_t q = 0; q < m.source.size(); ++q) {
     if (basis.folded[static_cast<std::size_t>(m.source[q])] == 0 &&
@@ -348,10 +386,12 @@ int32_t count_above(const std::vector<double>& spans, float distance) {
 void judge(curve_row& row, const made_row& made, const std::vector<double>& joined,
            const mesh_report& r) {
   const int32_t joins = count_above(joined, row.distance);
+  // The spans are counted, not sorted: a row that collapses the mesh removes
+  // most polygons, and each row is judged at a few distances only.
   const std::vector<double>& spans = made.removed_spans;
-  const auto within =
-      std::upper_bound(spans.begin(), spans.end(), static_cast<double>(row.distance)) -
-      spans.begin();
+  const auto within = std::count_if(spans.begin(), spans.end(), [&row](double span) {
+    return span <= static_cast<double>(row.distance);
+  });
   row.folded_within = static_cast<int32_t>(within);
   row.polygons_collapsed = static_cast<int32_t>(spans.size()) - row.folded_within + made.vanished;
   row.joins_closed = joins;
@@ -741,7 +781,8 @@ std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
           if (helper != nullptr) {
             helper->crowded_from(from, settled);
           }
-        });
+        },
+        [&r](const nearest_neighbours& found) { fill_histogram(found, r); });
   };
   // Doubles take them in turn: their tree and tables beside each other would
   // pass twice meshmend's memory.
@@ -751,7 +792,6 @@ std::vector<std::size_t> plan_curve(const basic_flat_mesh<Coord>& mesh,
     describe_faults(mesh, r, basis);
     neighbours();
   }
-  fill_histogram(nearest, r);
   r.twins = r.twin_points;
   return shared_rows(holds, ds, distance, crowded);
 }
@@ -854,7 +894,7 @@ mesh_report analyse(const basic_flat_mesh<Coord>& mesh, std::optional<float> dis
     };
     const auto row_at_0 = [&] {
       first.mend = session.mend_at(0.0F);
-      describe_row(first);
+      describe_row(first, kRowsAtOnce<Coord> > 1);
     };
     if constexpr (kRowsAtOnce < Coord >> 1) {
       // The slot order on a thread of its own, given to the session after.

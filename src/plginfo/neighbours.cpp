@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <new>
+#include <optional>
+#include <utility>
 
 #include "meshmend/threads.h"
 
@@ -12,6 +16,28 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // A search does much work per point: on a large input every usable thread is
 // worth a part.
 constexpr std::size_t kLeastSearchPart = kLargeInput / kMaxThreads;
+
+// The standard allocator, but a table it holds grows without its new entries
+// being set: the tree writes every entry and node it makes before reading it,
+// and setting them first would touch their pages twice, on one thread.
+template <class T>
+struct unset_allocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = unset_allocator<U>;
+  };
+  unset_allocator() = default;
+  template <class U>
+  explicit unset_allocator(const unset_allocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // A point with its coordinates beside it, so that a search reads one place.
 struct entry {
@@ -40,6 +66,9 @@ class kd_tree {
   template <class Coord>
   kd_tree(const basic_flat_mesh<Coord>& mesh, const std::vector<int32_t>& ids)
       : threads_(parts_for(ids.size(), kLeastSearchPart)) {
+    if (ids.size() >= kLargeInput && build_from_sample(mesh, ids)) {
+      return;
+    }
     entries_.reserve(ids.size());
     for (const int32_t p : ids) {
       entries_.push_back(entry_of(mesh, p));
@@ -77,10 +106,155 @@ class kd_tree {
     std::size_t left, right;
   };
   static constexpr std::size_t kLeaf = 8;
+  // A large tree takes its top levels from a sample: kTopLevels levels of
+  // splits, over 2^kTopLevels cells, found on kSample points spread evenly
+  // through the ids; the cells are filled in kFillParts parts.
+  static constexpr std::size_t kTopLevels = 4;
+  static constexpr std::size_t kCells = std::size_t{1} << kTopLevels;
+  static constexpr std::size_t kSample = 4096;
+  static constexpr std::size_t kFillParts = 16;
+  // A depth from which the build never splits its work.
+  static constexpr int kAlone = 64;
 
   // The nodes of a tree over N entries: its shape depends on N alone.
   static std::size_t node_count(std::size_t n) {
     return n <= kLeaf ? 1 : 1 + node_count(n / 2) + node_count(n - n / 2);
+  }
+
+  // The splits of the top levels, the heap's way (node h has the children 2h
+  // and 2h + 1, the root 1), found on the sample [BEGIN, END) of SAMPLE for
+  // node H: each at the sample's median along its widest axis. False when a
+  // sample range lies at one place, which no split cuts.
+  static bool sample_splits(std::vector<entry>& sample, std::size_t begin, std::size_t end,
+                            std::size_t h, std::array<int, kCells>& axes,
+                            std::array<double, kCells>& splits) {
+    if (h >= kCells) {
+      return true;
+    }
+    std::array<double, 3> lo{kInfinity, kInfinity, kInfinity};
+    std::array<double, 3> hi{-kInfinity, -kInfinity, -kInfinity};
+    for (std::size_t i = begin; i < end; ++i) {
+      for (std::size_t a = 0; a < 3; ++a) {
+        lo[a] = std::min(lo[a], sample[i].at[a]);
+        hi[a] = std::max(hi[a], sample[i].at[a]);
+      }
+    }
+    std::size_t axis = 0;
+    for (std::size_t a = 1; a < 3; ++a) {
+      axis = hi[a] - lo[a] > hi[axis] - lo[axis] ? a : axis;
+    }
+    if (!(hi[axis] > lo[axis])) {
+      return false;
+    }
+    const std::size_t mid = begin + (end - begin) / 2;
+    std::nth_element(sample.begin() + static_cast<std::ptrdiff_t>(begin),
+                     sample.begin() + static_cast<std::ptrdiff_t>(mid),
+                     sample.begin() + static_cast<std::ptrdiff_t>(end),
+                     [axis](const entry& l, const entry& r) { return l.at[axis] < r.at[axis]; });
+    axes[h] = static_cast<int>(axis);
+    // The lowest value of the upper half; the lower half lies at or below it.
+    splits[h] = sample[mid].at[axis];
+    return sample_splits(sample, begin, mid, 2 * h, axes, splits) &&
+           sample_splits(sample, mid, end, 2 * h + 1, axes, splits);
+  }
+
+  // Builds a large tree: the splits of its top levels from a sample, the
+  // entries filed into the cells under them in parts side by side (below a
+  // split on the left, the rest on the right, as every node holds them), and
+  // the cells' subtrees built side by side. False, with nothing built, when
+  // the sample cannot be split.
+  template <class Coord>
+  bool build_from_sample(const basic_flat_mesh<Coord>& mesh, const std::vector<int32_t>& ids) {
+    const std::size_t n = ids.size();
+    std::vector<entry> sample(kSample);
+    for (std::size_t i = 0; i < kSample; ++i) {
+      sample[i] = entry_of(mesh, ids[i * n / kSample]);
+    }
+    std::array<int, kCells> axes{};
+    std::array<double, kCells> splits{};
+    if (!sample_splits(sample, 0, kSample, 1, axes, splits)) {
+      return false;
+    }
+    const auto cell_of = [&](const entry& e) {
+      std::size_t h = 1;
+      while (h < kCells) {
+        h = 2 * h + (e.at[static_cast<std::size_t>(axes[h])] < splits[h] ? 0 : 1);
+      }
+      return h - kCells;
+    };
+    // Each part counts its entries per cell, then files them after the
+    // parts before it in each cell.
+    std::vector<uint8_t> cells(n);
+    std::vector<std::array<std::size_t, kCells>> counts(kFillParts);
+    run_in_parts(
+        kFillParts,
+        [&](std::size_t part) {
+          counts[part].fill(0);
+          for (std::size_t i = part_begin(n, part, kFillParts);
+               i < part_begin(n, part + 1, kFillParts); ++i) {
+            const std::size_t c = cell_of(entry_of(mesh, ids[i]));
+            cells[i] = static_cast<uint8_t>(c);
+            ++counts[part][c];
+          }
+        },
+        threads_);
+    std::array<std::size_t, kCells + 1> cell_begin{};
+    std::vector<std::array<std::size_t, kCells>> next(kFillParts);
+    for (std::size_t c = 0; c < kCells; ++c) {
+      std::size_t at = cell_begin[c];
+      for (std::size_t part = 0; part < kFillParts; ++part) {
+        next[part][c] = at;
+        at += counts[part][c];
+      }
+      cell_begin[c + 1] = at;
+    }
+    entries_.resize(n);
+    run_in_parts(
+        kFillParts,
+        [&](std::size_t part) {
+          for (std::size_t i = part_begin(n, part, kFillParts);
+               i < part_begin(n, part + 1, kFillParts); ++i) {
+            entries_[next[part][cells[i]]++] = entry_of(mesh, ids[i]);
+          }
+        },
+        threads_);
+    std::vector<uint8_t>().swap(cells);
+    // The top nodes in preorder, each cell's subtree after its node.
+    std::array<std::size_t, kCells> cell_node{};
+    const auto nodes_under = [&](const auto& self, std::size_t h) -> std::size_t {
+      return h >= kCells ? node_count(cell_begin[h - kCells + 1] - cell_begin[h - kCells])
+                         : 1 + self(self, 2 * h) + self(self, 2 * h + 1);
+    };
+    nodes_.resize(nodes_under(nodes_under, 1));
+    const auto place = [&](const auto& self, std::size_t h, std::size_t index) -> void {
+      if (h >= kCells) {
+        cell_node[h - kCells] = index;
+        return;
+      }
+      // The cells under node h at its level: a run of them, in order.
+      std::size_t first = h;
+      std::size_t last = h;
+      while (first < kCells) {
+        first = 2 * first;
+        last = 2 * last + 1;
+      }
+      const std::size_t left = index + 1;
+      const std::size_t right = left + nodes_under(nodes_under, 2 * h);
+      nodes_[index] = {cell_begin[first - kCells],
+                       cell_begin[last - kCells + 1],
+                       axes[h],
+                       splits[h],
+                       left,
+                       right};
+      self(self, 2 * h, left);
+      self(self, 2 * h + 1, right);
+    };
+    place(place, 1, 0);
+    run_in_parts(
+        kCells,
+        [&](std::size_t c) { build(cell_begin[c], cell_begin[c + 1], cell_node[c], kAlone); },
+        threads_);
+    return true;
   }
 
   // Builds the subtree over entries [BEGIN, END) at node INDEX, its nodes in
@@ -104,7 +278,7 @@ class kd_tree {
     nodes_[index] = {begin, end, axis, entries_[mid].at[ax], left, right};
     const auto build_left = [&] { build(begin, mid, left, depth + 1); };
     const auto build_right = [&] { build(mid, end, right, depth + 1); };
-    if ((std::size_t{1} << depth) < threads_ && end - begin >= kLargeInput) {
+    if (depth < kAlone && (std::size_t{1} << depth) < threads_ && end - begin >= kLargeInput) {
       run_both(build_left, build_right);
     } else {
       build_left();
@@ -177,8 +351,8 @@ class kd_tree {
   }
 
   std::size_t threads_;  // the threads the building may use
-  std::vector<entry> entries_;
-  std::vector<node> nodes_;
+  std::vector<entry, unset_allocator<entry>> entries_;
+  std::vector<node, unset_allocator<node>> nodes_;
 };
 
 // Runs F(i) for i in [0, N), on the usable threads when N is large; F must
@@ -283,26 +457,43 @@ namespace {
 // Counts the pairs of the points IDS[k] (k a multiple of STEP) with a point of
 // TREE within REACH, each point's pairs with lower numbers too when STEP is
 // above 1; and, when all are counted, marks in SEEN the spans holding their
-// distances. The points are shared out between kShares parts when there are
+// distances. The points are shared out between kShares shares when there are
 // many, each counting against its share of LIMIT, so that the answer depends
-// on the points alone, never on timing; the parts run on the usable threads.
-// False when a part passed its share.
+// on the points alone, never on timing. Each share is searched in pieces on
+// the usable threads, which add their counts to the share's total as they go,
+// so that a share past its part of LIMIT stops the search early; a share
+// passes it exactly when its whole count does. False when a share passed it.
 template <class Coord>
 bool count_pairs(const basic_flat_mesh<Coord>& mesh, const kd_tree& tree,
                  const std::vector<int32_t>& ids, std::size_t step, double reach, std::size_t limit,
                  const std::vector<std::array<double, 2>>& spans, std::vector<uint8_t>& seen) {
   // The answer depends on the shares, so their number is fixed by the input
-  // alone, never by the threads.
+  // alone, never by the threads; the pieces only share out the work.
   constexpr std::size_t kShares = 8;
-  const std::size_t parts = ids.size() / step < kLargeInput ? 1 : kShares;
-  std::vector<std::vector<uint8_t>> marks(parts, std::vector<uint8_t>(spans.size(), 0));
-  std::vector<uint8_t> over(parts, 0);
-  std::atomic<bool> stop{false};
-  const auto count_part = [&](std::size_t k) {
-    const std::size_t n = (ids.size() + step - 1) / step;
-    const std::size_t end = part_begin(n, k + 1, parts);
+  constexpr std::size_t kPieces = 32;
+  // A piece adds its count to its share's total at least this often.
+  constexpr std::size_t kFlush = 1024;
+  const std::size_t n = (ids.size() + step - 1) / step;
+  const std::size_t shares = ids.size() / step < kLargeInput ? 1 : kShares;
+  const std::size_t per_share = kPieces / shares;
+  const std::size_t share_limit = limit / shares;
+  std::vector<std::vector<uint8_t>> marks(kPieces, std::vector<uint8_t>(spans.size(), 0));
+  std::vector<std::atomic<std::size_t>> total(shares);
+  std::atomic<bool> over{false};
+  const auto count_piece = [&](std::size_t piece) {
+    const std::size_t k = piece / per_share;
+    const std::size_t first = part_begin(n, k, shares);
+    const std::size_t size = part_begin(n, k + 1, shares) - first;
+    const std::size_t end = first + part_begin(size, piece % per_share + 1, per_share);
     std::size_t count = 0;
-    for (std::size_t i = part_begin(n, k, parts); i < end && !stop.load(); ++i) {
+    const auto flush = [&] {
+      if (total[k].fetch_add(count) + count > share_limit) {
+        over = true;
+      }
+      count = 0;
+    };
+    for (std::size_t i = first + part_begin(size, piece % per_share, per_share);
+         i < end && !over.load(); ++i) {
       const entry e = entry_of(mesh, ids[i * step]);
       tree.within(e, reach, [&](const entry& q) {
         if (q.id > e.id || (step > 1 && q.id != e.id)) {
@@ -313,18 +504,18 @@ bool count_pairs(const basic_flat_mesh<Coord>& mesh, const kd_tree& tree,
           for (auto s = std::lower_bound(spans.begin(), spans.end(), d,
                                          [](const auto&span, double v) { return span[1] < v; });
                s != spans.end() && (*s)[0] <= d; ++s) {
-            marks[k][static_cast<std::size_t>(s - spans.begin())] = 1;
+            marks[piece][static_cast<std::size_t>(s - spans.begin())] = 1;
           }
         }
       });
-      if (count > limit / parts) {
-        over[k] = 1;
-        stop = true;
+      if (count >= kFlush) {
+        flush();
       }
     }
+    flush();
   };
-  run_in_parts(parts, count_part, parts_for(ids.size() / step, kLeastSearchPart));
-  if (std::find(over.begin(), over.end(), 1) != over.end()) {
+  run_in_parts(kPieces, count_piece, parts_for(ids.size(), kLeastSearchPart));
+  if (over.load()) {
     return false;
   }
   for (const auto& m : marks) {
@@ -396,10 +587,14 @@ template <class Coord>
 nearest_neighbours neighbours_and_spans(const basic_flat_mesh<Coord>& mesh,
                                         const std::vector<int32_t>& ids, const spans_fn& spans_for,
                                         std::size_t limit, std::vector<span_pairs>& known,
-                                        const crowded_fn& crowded) {
-  const kd_tree tree(mesh, ids);
-  nearest_neighbours nearest = nearest_in(mesh, tree, ids);
-  known = spans_in(mesh, tree, ids, spans_for(nearest.nearest_apart), limit, crowded);
+                                        const crowded_fn& crowded, const neighbours_fn& then) {
+  std::optional<kd_tree> tree(std::in_place, mesh, ids);
+  nearest_neighbours nearest = nearest_in(mesh, *tree, ids);
+  known = spans_in(mesh, *tree, ids, spans_for(nearest.nearest_apart), limit, crowded);
+  // Letting go of a large tree takes a while: the neighbours are used meanwhile.
+  if (then) {
+    run_both([&] { tree.reset(); }, [&] { then(nearest); });
+  }
   return nearest;
 }
 
@@ -419,7 +614,9 @@ template std::vector<span_pairs> spans_with_pairs(const flat_mesh64&, const std:
                                                   std::size_t);
 template nearest_neighbours neighbours_and_spans(const flat_mesh&, const std::vector<int32_t>&,
                                                  const spans_fn&, std::size_t,
-                                                 std::vector<span_pairs>&, const crowded_fn&);
+                                                 std::vector<span_pairs>&, const crowded_fn&,
+                                                 const neighbours_fn&);
 template nearest_neighbours neighbours_and_spans(const flat_mesh64&, const std::vector<int32_t>&,
                                                  const spans_fn&, std::size_t,
-                                                 std::vector<span_pairs>&, const crowded_fn&);
+                                                 std::vector<span_pairs>&, const crowded_fn&,
+                                                 const neighbours_fn&);

@@ -70,11 +70,16 @@ using spans_fn = std::function<std::vector<std::array<double, 2>>(double nearest
 // has ended. It may still find more spans crowded after that.
 using crowded_fn = std::function<void(std::size_t from, bool settled)>;
 
+// What is done with the neighbours once the spans are searched.
+using neighbours_fn = std::function<void(const nearest_neighbours& nearest)>;
+
 // nearest_distances, then spans_with_pairs over the spans SPANS_FOR gives
 // from the smallest distance apart (into KNOWN), on one k-d tree; CROWDED,
-// when set, hears of the crowded spans as they are found.
+// when set, hears of the crowded spans as they are found. THEN, when set, is
+// given the neighbours while the tree is let go.
 template <class Coord>
 nearest_neighbours neighbours_and_spans(const basic_flat_mesh<Coord>& mesh,
                                         const std::vector<int32_t>& ids, const spans_fn& spans_for,
                                         std::size_t limit, std::vector<span_pairs>& known,
-                                        const crowded_fn& crowded = {});
+                                        const crowded_fn& crowded = {},
+                                        const neighbours_fn& then = {});

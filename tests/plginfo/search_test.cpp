@@ -53,21 +53,42 @@ TEST(NearestDistances, MatchAllPairs) {
   }
 }
 
-// Large enough for the search to be shared out between threads; a sample of
-// the points is checked against all the others. One stray point far away
-// makes the points' box huge, which must not crowd the others together.
+// Large enough for the search to be shared out between threads, and the tree
+// to take its top splits from a sample; a sample of the points is checked
+// against all the others. One stray point far away makes the points' box
+// huge, which must not crowd the others together. Points nearly all at three
+// places leave the sample nothing to split (the tree is built whole); points
+// on four planes of equal x put the splits at values many points share, so
+// that the cells are uneven or empty.
 TEST(NearestDistances, LargeSampleMatchesAllPairs) {
+  enum class spread_kind { grid, stray, three_places, four_planes };
   std::mt19937 rng(13);
-  for (const bool stray : {false, true}) {
+  for (const spread_kind kind : {spread_kind::grid, spread_kind::stray, spread_kind::three_places,
+                                 spread_kind::four_planes}) {
+    const bool stray = kind == spread_kind::stray;
     flat_mesh mesh = random_mesh(rng, 100000, 1);
+    std::uniform_real_distribution<float> spread(0.0F, 1000.0F);
     if (stray) {
       // Scattered points (few twins) and the stray one.
-      std::uniform_real_distribution<float> spread(0.0F, 1000.0F);
       for (std::size_t i = 0; i < mesh.x.size(); ++i) {
         mesh.x[i] = spread(rng);
         mesh.y[i] = spread(rng);
       }
       mesh.x.back() = mesh.y.back() = 1.0e9F;
+    } else if (kind == spread_kind::three_places) {
+      for (std::size_t i = 0; i < mesh.x.size(); ++i) {
+        const bool apart = rng() % 100 == 0;
+        const auto place = static_cast<float>(rng() % 3);
+        mesh.x[i] = apart ? spread(rng) : place;
+        mesh.y[i] = apart ? spread(rng) : 2.0F * place;
+        mesh.z[i] = apart ? spread(rng) : 0.5F;
+      }
+    } else if (kind == spread_kind::four_planes) {
+      for (std::size_t i = 0; i < mesh.x.size(); ++i) {
+        mesh.x[i] = static_cast<float>(rng() % 4) * 1000.0F;
+        mesh.y[i] = spread(rng) * 0.001F;
+        mesh.z[i] = spread(rng) * 0.001F;
+      }
     }
     std::vector<int32_t> ids(static_cast<std::size_t>(mesh.points()));
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -84,8 +105,8 @@ TEST(NearestDistances, LargeSampleMatchesAllPairs) {
           want = std::min(want, d);
         }
       }
-      ASSERT_EQ(got.apart[i], want) << "point " << i << (stray ? " with a stray point" : "");
-      ASSERT_EQ(got.twin[i] != 0, twin) << "point " << i;
+      ASSERT_EQ(got.apart[i], want) << "point " << i << " of spread " << static_cast<int>(kind);
+      ASSERT_EQ(got.twin[i] != 0, twin) << "point " << i << " of spread " << static_cast<int>(kind);
     }
     const close_pairs pairs = pairs_within(mesh, ids, 1.0, 3);
     EXPECT_GT(pairs.count, 0);
