@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "meshmend/threads.h"
@@ -131,21 +132,11 @@ class kd_tree {
     if (h >= kCells) {
       return true;
     }
-    std::array<double, 3> lo{kInfinity, kInfinity, kInfinity};
-    std::array<double, 3> hi{-kInfinity, -kInfinity, -kInfinity};
-    for (std::size_t i = begin; i < end; ++i) {
-      for (std::size_t a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], sample[i].at[a]);
-        hi[a] = std::max(hi[a], sample[i].at[a]);
-      }
-    }
-    std::size_t axis = 0;
-    for (std::size_t a = 1; a < 3; ++a) {
-      axis = hi[a] - lo[a] > hi[axis] - lo[axis] ? a : axis;
-    }
-    if (!(hi[axis] > lo[axis])) {
+    const auto spread = widest(std::span<const entry>(sample).subspan(begin, end - begin));
+    if (!(spread.second > 0.0)) {
       return false;
     }
+    const std::size_t axis = spread.first;
     const std::size_t mid = begin + (end - begin) / 2;
     std::nth_element(sample.begin() + static_cast<std::ptrdiff_t>(begin),
                      sample.begin() + static_cast<std::ptrdiff_t>(mid),
@@ -286,23 +277,28 @@ class kd_tree {
     }
   }
 
-  // The axis along which the entries [BEGIN, END) spread widest.
-  int widest_axis(std::size_t begin, std::size_t end) const {
+  // The axis along which ENTRIES spread widest (the first of equals), and how
+  // wide they spread along it.
+  static std::pair<std::size_t, double> widest(std::span<const entry> entries) {
     std::array<double, 3> lo{kInfinity, kInfinity, kInfinity};
     std::array<double, 3> hi{-kInfinity, -kInfinity, -kInfinity};
-    for (std::size_t i = begin; i < end; ++i) {
+    for (const entry& e : entries) {
       for (std::size_t a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], entries_[i].at[a]);
-        hi[a] = std::max(hi[a], entries_[i].at[a]);
+        lo[a] = std::min(lo[a], e.at[a]);
+        hi[a] = std::max(hi[a], e.at[a]);
       }
     }
-    int axis = 0;
-    for (int a = 1; a < 3; ++a) {
-      const auto k = static_cast<std::size_t>(a);
-      const auto best = static_cast<std::size_t>(axis);
-      axis = hi[k] - lo[k] > hi[best] - lo[best] ? a : axis;
+    std::size_t axis = 0;
+    for (std::size_t a = 1; a < 3; ++a) {
+      axis = hi[a] - lo[a] > hi[axis] - lo[axis] ? a : axis;
     }
-    return axis;
+    return {axis, hi[axis] - lo[axis]};
+  }
+
+  // The axis along which the entries [BEGIN, END) spread widest.
+  int widest_axis(std::size_t begin, std::size_t end) const {
+    return static_cast<int>(
+        widest(std::span<const entry>(entries_).subspan(begin, end - begin)).first);
   }
 
   // Twins lie at a gap of 0 from every split between them, below any best
