@@ -211,26 +211,24 @@ int32_t reported(std::size_t n, const Run& run) {
   return welds;
 }
 
-// merges over LISTED (used up) with the report.
-template <class Coord, class Remake>
-int32_t reported_merges(std::vector<basic_weld_point<Coord>> listed, const Remake& remake,
-                        double distance, std::vector<uint32_t>& survivor,
-                        worker_team* team = nullptr) {
-  const std::size_t n = listed.size();
-  return reported(n, [&](scan_progress* progress) {
-    return merges(std::move(listed), remake, distance, survivor, progress, team);
-  });
-}
-
-// The weld of the flat points LISTED gives again, reported or not.
-template <class Remake>
-int32_t flat_merges(const Remake& listed, double distance, std::vector<uint32_t>& survivor,
-                    bool report, worker_team* team = nullptr) {
+// RUN(progress) over N points: silent, or with the pass's whole report
+// (its first line, then as reported gives it) when REPORT.
+template <class Run>
+int32_t maybe_reported(std::size_t n, double distance, bool report, const Run& run) {
   if (!report) {
-    return merges(listed(), listed, distance, survivor, nullptr, team);
+    return run(nullptr);
   }
   msg_print("Weld points within %f \n", distance);
-  return reported_merges(listed(), listed, distance, survivor, team);
+  return reported(n, run);
+}
+
+// The weld of the N flat points LISTED gives again, reported or not.
+template <class Remake>
+int32_t flat_merges(std::size_t n, const Remake& listed, double distance,
+                    std::vector<uint32_t>& survivor, bool report) {
+  return maybe_reported(n, distance, report, [&](scan_progress* progress) {
+    return merges(listed(), listed, distance, survivor, progress);
+  });
 }
 
 // weld_survivors for either coordinate type.
@@ -248,7 +246,7 @@ int32_t flat_survivors(const std::vector<Coord>& x, const std::vector<Coord>& y,
     }
     return points;
   };
-  return flat_merges(listed, distance, survivor, report);
+  return flat_merges(n, listed, distance, survivor, report);
 }
 
 // weld_survivors_xyz in the precision COORD. The groups are filed in strips
@@ -298,11 +296,7 @@ int32_t interleaved_survivors(std::span<const Source> xyz, std::span<const uint8
             : 0;
     return merges_by(n, live, groups, listed, distance, survivor, progress);
   };
-  if (!report) {
-    return run(nullptr);
-  }
-  msg_print("Weld points within %f \n", distance);
-  return reported(n, run);
+  return maybe_reported(n, distance, report, run);
 }
 // weld_survivors_in_order for either coordinate type: the steps of merges,
 // with the slot order given and the groups tried or not.
