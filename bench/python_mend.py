@@ -7,16 +7,19 @@ alternately and RUNS times each (the median is reported):
 - mend() of the float32 points (as the PLY of floats holds them) and of the
   same points as float64, in this process, from the arrays;
 - the command line on the PLY of floats and on a PLY of doubles holding the
-  same values (`meshmend -d D in.ply out.ply`, a whole process), and the
-  format floor on a team (`fmtfloor --team in.ply out.ply`: the library's
-  reader and writer on all CPUs, as the command line runs them on a large
-  file, and nothing between), whose difference is the command line's mend;
+  same values (`meshmend -d D in.ply out.ply`, a whole process), and its
+  reading and writing, each as the command line does them on a team of all
+  usable threads (bench/fmtfloor --team, the library's reader and writer and
+  nothing between): the reading of its input (`fmtfloor --team --read-only
+  in.ply`) and the writing of its output, the mended mesh (`fmtfloor --team
+  mended.ply out.ply`, less its reading, `fmtfloor --team --read-only
+  mended.ply`). The command line's time less these is its mend and report;
 - when open3d imports, Open3D's merge_close_vertices on a TriangleMesh made
   of the same float64 arrays, in this process (the mesh is made anew, outside
   the timing, for every run, since the merge changes it).
 
 Targets: mend() at most the command line's time minus its reading and
-writing (the floor), and at least 5 times faster than merge_close_vertices.
+writing, and at least 5 times faster than merge_close_vertices.
 
 Usage: bench/python_mend.py [--build build-rel] [--points 1000000] [--runs 7]
                             [--distance 0.005] [--work DIR]
@@ -76,6 +79,7 @@ def main():
         points64 = points32.astype(np.float64)
         meshmend.write(f64, points64, triangles)
         d = args.distance
+        floor = str(build / "bench" / "fmtfloor")
 
         times = {}
 
@@ -86,10 +90,13 @@ def main():
             add("mend f32", timed(lambda: meshmend.mend(points32, triangles, d)))
             add("mend f64", timed(lambda: meshmend.mend(points64, triangles, d)))
             for name, path in (("f32", f32), ("f64", f64)):
+                mended = work / f"mended-{name}.ply"
                 add(f"cli {name}", wall([str(build / "meshmend"), "-d", str(d), str(path),
-                                         str(work / "out.ply")]))
-                add(f"floor {name}", wall([str(build / "bench" / "fmtfloor"), "--team",
-                                           str(path), str(work / "out.ply")]))
+                                         str(mended)]))
+                add(f"read in {name}", wall([floor, "--team", "--read-only", str(path)]))
+                add(f"floor out {name}", wall([floor, "--team", str(mended),
+                                               str(work / "out.ply")]))
+                add(f"read out {name}", wall([floor, "--team", "--read-only", str(mended)]))
             if o3d is not None:
                 mesh = o3d.geometry.TriangleMesh(o3d.utility.Vector3dVector(points64),
                                                  o3d.utility.Vector3iVector(triangles))
@@ -106,12 +113,14 @@ def main():
         print(f"| {key} | {med[key]:.4f} | {min(values):.4f} | {max(values):.4f} |")
     print()
     for name in ("f32", "f64"):
-        budget = med[f"cli {name}"] - med[f"floor {name}"]
+        reading = med[f"read in {name}"]
+        writing = med[f"floor out {name}"] - med[f"read out {name}"]
+        budget = med[f"cli {name}"] - reading - writing
         got = med[f"mend {name}"]
         state = "met" if got <= budget else "MISSED"
         print(f"target {state}: mend {name} at most the command line's time minus its reading "
-              f"and writing ({got:.4f} s against {med[f'cli {name}']:.4f} - "
-              f"{med[f'floor {name}']:.4f} = {budget:.4f} s)")
+              f"and writing ({got:.4f} s against {med[f'cli {name}']:.4f} - {reading:.4f} - "
+              f"{writing:.4f} = {budget:.4f} s)")
     if o3d is not None:
         ratio = med["open3d"] / med["mend f64"]
         state = "met" if ratio >= 5 else "MISSED"
